@@ -1,0 +1,100 @@
+import { useState } from "react";
+import { useAction } from "../action";
+import { blockUser, removeFriend, setVisibility } from "../commands";
+import { ErrorMessage } from "../components";
+import { shownName } from "../text";
+import type { PersonView, StateView, Visibility } from "../types";
+
+export const PRESENCE_ORDER: Record<string, number> = { online: 0, idle: 1, offline: 2 };
+
+export const VISIBILITY_OPTIONS: ReadonlyArray<{ value: Visibility; label: string }> = [
+  { value: "full", label: "Full" },
+  { value: "status", label: "Status only" },
+  { value: "hidden", label: "Hidden" },
+];
+
+// Presence first, then display names in the locale's order; the sort is stable.
+export function sortPeople(people: readonly PersonView[]): PersonView[] {
+  return [...people].sort(
+    (a, b) =>
+      (PRESENCE_ORDER[a.presence.state] ?? 0) - (PRESENCE_ORDER[b.presence.state] ?? 0) ||
+      a.user.displayName.localeCompare(b.user.displayName),
+  );
+}
+
+export function PeopleTab({ state }: { state: StateView }) {
+  if (state.people.length === 0) {
+    return (
+      <div className="empty">
+        <p>No one here yet.</p>
+        <p>
+          Add a friend from the <a href="#/add">Add</a> tab.
+        </p>
+      </div>
+    );
+  }
+  return (
+    <ul className="rows">
+      {sortPeople(state.people).map((person) => (
+        <PersonRow key={person.user.id} person={person} />
+      ))}
+    </ul>
+  );
+}
+
+export function PersonRow({ person }: { person: PersonView }) {
+  const [open, setOpen] = useState(false);
+  const action = useAction();
+  const name = shownName(person.user);
+  const userId = person.user.id;
+  const choose = (step: () => Promise<unknown>) => {
+    setOpen(false);
+    void action.run(step);
+  };
+  const state = person.presence.state;
+  return (
+    <li className="row">
+      <span className={`dot ${state}`} aria-label={state} />
+      <span className="row-main">
+        <span className="row-name">{name}</span>
+        <span className="row-line">{person.line}</span>
+      </span>
+      <button
+        className="icon"
+        aria-label={`Actions for ${name}`}
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        ⋯
+      </button>
+      {open && (
+        <div className="menu" role="menu">
+          <div className="menu-title">Visibility</div>
+          {VISIBILITY_OPTIONS.map((option) => {
+            const checked = option.value === person.visibility;
+            return (
+              <button
+                key={option.value}
+                role="menuitemradio"
+                aria-checked={checked}
+                onClick={() => choose(() => setVisibility(userId, option.value))}
+              >
+                {checked ? `✓ ${option.label}` : option.label}
+              </button>
+            );
+          })}
+          <hr />
+          {person.isFriend && (
+            <button role="menuitem" onClick={() => choose(() => removeFriend(userId))}>
+              Remove friend
+            </button>
+          )}
+          <button role="menuitem" className="danger" onClick={() => choose(() => blockUser(userId))}>
+            Block
+          </button>
+        </div>
+      )}
+      <ErrorMessage message={action.error} />
+    </li>
+  );
+}
