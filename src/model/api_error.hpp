@@ -1,0 +1,40 @@
+#pragma once
+// The error of a REST call and its one-line diagnostic text.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace hw {
+
+// The server answered outside 200..299; code and message come from its error body (or the
+// fallback the REST client chooses).
+struct ApiHttpError {
+    std::uint16_t status = 0;
+    std::string code;
+    std::string message;
+
+    friend bool operator==(const ApiHttpError&, const ApiHttpError&) = default;
+};
+
+// No usable reply: transport failure, time-out, or a reply that could not be read.
+struct ApiNetworkError {
+    std::string text;
+
+    friend bool operator==(const ApiNetworkError&, const ApiNetworkError&) = default;
+};
+
+struct ApiError {
+    using Http = ApiHttpError;
+    using Network = ApiNetworkError;
+
+    std::variant<Http, Network> error;
+
+    // Http { status: 500, code: "x", message: "y" }  or  Network("text"), each text quoted
+    // with \" \\ \n \r \t and \u{..} for other non-printable characters.
+    std::string fmt() const;
+
+    friend bool operator==(const ApiError&, const ApiError&) = default;
+};
+
+}  // namespace hw

@@ -1,0 +1,177 @@
+#include "model/json_parse.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <limits>
+#include <vector>
+
+namespace hw::json {
+namespace {
+
+namespace bj = boost::json;
+
+// Builds the tree from the parser's events. Finished values wait on a stack until their
+// container ends; keys wait on a stack of their own.
+class TreeBuilder {
+public:
+    static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+    Value take_result() { return std::move(values_.back()); }
+
+    bool on_document_begin(bj::error_code&) { return true; }
+    bool on_document_end(bj::error_code&) { return true; }
+
+    bool on_array_begin(bj::error_code&) {
+        open_.push_back(++count_);
+        return true;
+    }
+    bool on_array_end(std::size_t n, bj::error_code&) {
+        Array items;
+        items.reserve(n);
+        auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
+        for (auto it = first; it != values_.end(); ++it) items.push_back(std::move(*it));
+        values_.erase(first, values_.end());
+        push_container(Value(std::move(items)));
+        return true;
+    }
+    bool on_object_begin(bj::error_code&) {
+        open_.push_back(++count_);
+        return true;
+    }
+    bool on_object_end(std::size_t n, bj::error_code&) {
+        Object members;
+        members.reserve(n);
+        auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
+        auto key = keys_.end() - static_cast<std::ptrdiff_t>(n);
+        for (auto it = first; it != values_.end(); ++it, ++key) {
+            members.emplace_back(std::move(*key), std::move(*it));
+        }
+        values_.erase(first, values_.end());
+        keys_.erase(keys_.end() - static_cast<std::ptrdiff_t>(n), keys_.end());
+        push_container(Value(std::move(members)));
+        return true;
+    }
+    bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+        part_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+        if (part_.empty()) {
+            push(Value(std::string(s.data(), s.size())));
+        } else {
+            part_.append(s.data(), s.size());
+            push(Value(std::move(part_)));
+            part_.clear();
+        }
+        return true;
+    }
+    bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+        part_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+        if (part_.empty()) {
+            keys_.emplace_back(s.data(), s.size());
+        } else {
+            part_.append(s.data(), s.size());
+            keys_.push_back(std::move(part_));
+            part_.clear();
+        }
+        return true;
+    }
+    bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+    bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
+        push(Value(static_cast<long long>(i)));
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
+        push(Value(static_cast<unsigned long long>(u)));
+        return true;
+    }
+    bool on_double(double d, bj::string_view, bj::error_code&) {
+        push(Value(d));
+        return true;
+    }
+    bool on_bool(bool b, bj::error_code&) {
+        push(Value(b));
+        return true;
+    }
+    bool on_null(bj::error_code&) {
+        push(Value());
+        return true;
+    }
+    bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+    bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+private:
+    void push(Value v) {
+        v.set_source_index(++count_);
+        values_.push_back(std::move(v));
+    }
+    void push_container(Value v) {
+        v.set_source_index(open_.back());
+        open_.pop_back();
+        values_.push_back(std::move(v));
+    }
+
+    std::vector<Value> values_;
+    std::vector<std::string> keys_;
+    std::vector<std::uint32_t> open_;
+    std::string part_;
+    std::uint32_t count_ = 0;
+};
+
+TextPosition position_at(std::string_view text, std::size_t offset) {
+    TextPosition pos{1, 1};
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++pos.line;
+            pos.column = 1;
+        } else {
+            ++pos.column;
+        }
+    }
+    return pos;
+}
+
+std::string describe(const bj::error_code& ec) {
+    if (ec == bj::error::extra_data) return "trailing characters";
+    if (ec == bj::error::incomplete) return "unexpected end of text";
+    if (ec == bj::error::too_deep) return "recursion limit exceeded";
+    return ec.message();
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+    bj::parse_options options;
+    options.max_depth = max_depth;
+    options.allow_comments = false;
+    options.allow_trailing_commas = false;
+    options.allow_invalid_utf8 = false;
+    bj::basic_parser<TreeBuilder> parser(options);
+    bj::error_code ec;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    std::size_t fault_at = used;
+    if (!ec && used < text.size()) {
+        // The parser stops after the value; anything but blanks after it is a second value.
+        std::size_t i = used;
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i < text.size()) {
+            ec = bj::error::extra_data;
+            fault_at = i;
+        }
+    }
+    if (ec) {
+        const TextPosition pos = position_at(text, fault_at);
+        return std::unexpected(describe(ec) + " at line " + std::to_string(pos.line) +
+                               " column " + std::to_string(pos.column));
+    }
+    return parser.handler().take_result();
+}
+
+}  // namespace hw::json

@@ -1,0 +1,178 @@
+#include "model/json_write.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace hw::json {
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// True for the bytes a JSON string cannot hold as they are.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: {
+            const char u[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
+            out.append(u, sizeof u);
+        }
+    }
+}
+
+void indent(std::string& out, std::size_t level) { out.append(2 * level, ' '); }
+
+void append_pretty(std::string& out, const Value& value, std::size_t level) {
+    if (value.is_array() && !value.as_array().empty()) {
+        out += "[\n";
+        const Array& items = value.as_array();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            indent(out, level + 1);
+            append_pretty(out, items[i], level + 1);
+            out += i + 1 < items.size() ? ",\n" : "\n";
+        }
+        indent(out, level);
+        out += ']';
+    } else if (value.is_object() && !value.as_object().empty()) {
+        out += "{\n";
+        const Object& members = value.as_object();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            indent(out, level + 1);
+            append_string(out, members[i].first);
+            out += ": ";
+            append_pretty(out, members[i].second, level + 1);
+            out += i + 1 < members.size() ? ",\n" : "\n";
+        }
+        indent(out, level);
+        out += '}';
+    } else {
+        append_compact(out, value);
+    }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (needs_escape(c)) {
+            out.append(s.data() + run, i - run);
+            append_escape(out, c);
+            run = i + 1;
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out += '"';
+}
+
+void append_int(std::string& out, long long i) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, r.ptr);
+}
+
+void append_uint(std::string& out, unsigned long long u) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, u);
+    out.append(buf, r.ptr);
+}
+
+void append_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d);
+    out.append(buf, r.ptr);
+    // Keep it a floating-point number when read back.
+    if (std::find_if(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr) {
+        out += ".0";
+    }
+}
+
+void append_compact(std::string& out, const Value& value) {
+    switch (value.kind()) {
+        case Kind::null: out += "null"; return;
+        case Kind::boolean: out += value.as_bool() ? "true" : "false"; return;
+        case Kind::int64: append_int(out, value.as_int64()); return;
+        case Kind::uint64: append_uint(out, value.as_uint64()); return;
+        case Kind::double_: append_double(out, value.as_double()); return;
+        case Kind::string: append_string(out, value.as_string()); return;
+        case Kind::array: {
+            out += '[';
+            bool first = true;
+            for (const Value& item : value.as_array()) {
+                if (!first) out += ',';
+                first = false;
+                append_compact(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case Kind::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.as_object()) {
+                if (!first) out += ',';
+                first = false;
+                append_string(out, key);
+                out += ':';
+                append_compact(out, member);
+            }
+            out += '}';
+            return;
+        }
+    }
+}
+
+std::string write_compact(const Value& value) {
+    std::string out;
+    append_compact(out, value);
+    return out;
+}
+
+std::string write_pretty(const Value& value) {
+    std::string out;
+    append_pretty(out, value, 0);
+    return out;
+}
+
+Value sorted_object(Object members) {
+    // Stable, so among equal keys the last given stays last and is the one kept.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Object unique;
+    unique.reserve(members.size());
+    for (auto& member : members) {
+        if (!unique.empty() && unique.back().first == member.first) {
+            unique.back().second = std::move(member.second);
+        } else {
+            unique.push_back(std::move(member));
+        }
+    }
+    return Value(std::move(unique));
+}
+
+Value sorted_deep(Value value) {
+    if (value.is_array()) {
+        for (Value& item : value.as_array()) item = sorted_deep(std::move(item));
+        return value;
+    }
+    if (!value.is_object()) return value;
+    Object members = std::move(value.as_object());
+    for (auto& member : members) member.second = sorted_deep(std::move(member.second));
+    return sorted_object(std::move(members));
+}
+
+}  // namespace hw::json
