@@ -142,7 +142,10 @@ export function PrivacyTab({ state }: { state: StateView }) {
           Default visibility for new people
           <select
             value={defaultLevel}
-            onChange={(e) => void action.run(() => setDefaultVisibility(e.target.value as Visibility))}
+            onChange={(e) => {
+              const level = e.target.value as Visibility;
+              if (level !== defaultLevel) void action.run(() => setDefaultVisibility(level));
+            }}
           >
             <option value="full">Full</option>
             <option value="status">Status only</option>
