@@ -1,0 +1,218 @@
+#include "platform/linux/linux_detector.hpp"
+
+// gtest first: the X11 headers define macros that clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace hw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays the window manager: owns windows and publishes which one is active.
+class FakeWindowManager {
+public:
+    FakeWindowManager() : display_(XOpenDisplay(nullptr)) {}
+    ~FakeWindowManager() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    Window window_of(pid_t pid) {
+        Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+        const unsigned long value = static_cast<unsigned long>(pid);
+        XChangeProperty(display_, window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+        XFlush(display_);
+        return window;
+    }
+    void activate(Window window) {
+        const unsigned long value = window;
+        XChangeProperty(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XFlush(display_);
+    }
+    void set_fullscreen(Window window, bool on) {
+        const unsigned long value = atom("_NET_WM_STATE_FULLSCREEN");
+        XChangeProperty(display_, window, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), on ? 1 : 0);
+        XSync(display_, False);
+    }
+    void reset_idle() {
+        XForceScreenSaver(display_, ScreenSaverReset);
+        XSync(display_, False);
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+    Display* display_;
+};
+
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
+    }
+    ~ChildProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+std::optional<ActivityEvent> next_event(Receiver<ActivityEvent>& events,
+                                        std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto event = events.try_receive()) return event;
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+// Receives events until a Foreground one, skipping others (such as a network change).
+std::optional<ActivityEvent::Foreground> next_foreground(Receiver<ActivityEvent>& events,
+                                                         std::chrono::milliseconds limit = 10s) {
+    while (auto event = next_event(events, limit)) {
+        if (auto* foreground = std::get_if<ActivityEvent::Foreground>(&event->value)) return *foreground;
+    }
+    return std::nullopt;
+}
+
+class LinuxDetectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr || !wm_.ok()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        data_ = std::filesystem::temp_directory_path() / ("hw-detect-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(data_ / "home/applications");
+        std::filesystem::create_directories(data_ / "dirs");
+        std::ofstream(data_ / "home/applications/sleepy.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Sleepy Time\nExec=sleep 5\n";
+        ::setenv("XDG_DATA_HOME", (data_ / "home").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (data_ / "dirs").c_str(), 1);
+    }
+    void TearDown() override {
+        if (!data_.empty()) std::filesystem::remove_all(data_);
+    }
+
+    FakeWindowManager wm_;
+    std::filesystem::path data_;
+};
+
+TEST_F(LinuxDetectorTest, ReportsEachApplicationThatTakesTheFocusOnce) {
+    ChildProcess sleeper({"/bin/sleep", "60"});
+    ChildProcess tail({"/usr/bin/tail", "-f", "/dev/null"});
+    ASSERT_GT(sleeper.pid(), 0);
+    ASSERT_GT(tail.pid(), 0);
+    const Window sleeper_window = wm_.window_of(sleeper.pid());
+    const Window sleeper_second_window = wm_.window_of(sleeper.pid());
+    const Window tail_window = wm_.window_of(tail.pid());
+    const Window own_window = wm_.window_of(::getpid());
+    wm_.activate(sleeper_window);
+
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+
+    // The application already in front is reported at start, named by its desktop entry.
+    auto first = next_foreground(events);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (ActivityEvent::Foreground{"sleep", "Sleepy Time", static_cast<std::uint32_t>(sleeper.pid())}));
+
+    // Another window of the same process, and our own window, report nothing.
+    wm_.activate(sleeper_second_window);
+    wm_.activate(own_window);
+    // Without a desktop entry the name is the file name without extension.
+    wm_.activate(tail_window);
+    auto second = next_foreground(events);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, (ActivityEvent::Foreground{"tail", "tail", static_cast<std::uint32_t>(tail.pid())}));
+
+    wm_.activate(sleeper_window);
+    auto third = next_foreground(events);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->pid, static_cast<std::uint32_t>(sleeper.pid()));
+    EXPECT_FALSE(next_foreground(events, 300ms));
+}
+
+TEST_F(LinuxDetectorTest, BusyWhileTheActiveWindowIsFullScreen) {
+    ChildProcess sleeper({"/bin/sleep", "60"});
+    const Window window = wm_.window_of(sleeper.pid());
+    wm_.activate(window);
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+    EXPECT_FALSE(detector.is_busy(0));
+    wm_.set_fullscreen(window, true);
+    EXPECT_TRUE(detector.is_busy(0));
+    wm_.set_fullscreen(window, false);
+    EXPECT_FALSE(detector.is_busy(0));
+}
+
+TEST_F(LinuxDetectorTest, IdleTimeRestartsWithInput) {
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+    wm_.reset_idle();
+    EXPECT_LE(detector.idle_seconds(), 1u);
+}
+
+TEST(LinuxDetector, WithoutADisplayItStillAnswers) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::string display = saved ? saved : "";
+    ::setenv("DISPLAY", ":4242", 1);
+    {
+        auto [sender, events] = make_channel<ActivityEvent>();
+        LinuxDetector detector;
+        detector.start(sender);
+        EXPECT_EQ(detector.idle_seconds(), 0u);
+        EXPECT_FALSE(detector.is_busy(0));
+    }
+    if (saved) ::setenv("DISPLAY", display.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+}
+
+TEST(LinuxDetector, TerminationSignalRunsTheSessionEndHookOnTheDetectionThread) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> on_detect_thread{false};
+    set_session_end_hook([&] {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        on_detect_thread = std::string(name) == std::string(kDetectThreadName).substr(0, 15);
+        ++runs;
+    });
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+    ::raise(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (runs == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(on_detect_thread);
+}
+
+}  // namespace
+}  // namespace hw
