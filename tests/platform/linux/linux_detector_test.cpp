@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -212,6 +213,123 @@ TEST(LinuxDetector, TerminationSignalRunsTheSessionEndHookOnTheDetectionThread) 
     while (runs == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(on_detect_thread);
+}
+
+}  // namespace
+}  // namespace hw
+
+namespace hw {
+namespace {
+
+// Stands in for logind on a private bus: answers GetSessionByPID and emits
+// the lock and sleep signals a real one would.
+class FakeLogind {
+public:
+    static constexpr const char* kSession = "/org/freedesktop/login1/session/_31";
+
+    explicit FakeLogind(const char* address) {
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (connection_ == nullptr) {
+            g_clear_error(&error);
+            return;
+        }
+        static const char* xml =
+            "<node><interface name='org.freedesktop.login1.Manager'>"
+            "<method name='GetSessionByPID'><arg type='u' direction='in'/>"
+            "<arg type='o' direction='out'/></method></interface></node>";
+        info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                GDBusMethodInvocation* invocation, gpointer) {
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSession));
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection_, "/org/freedesktop/login1",
+                                          info_->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (reply == nullptr) {
+            g_clear_error(&error);
+            return;
+        }
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        owned_ = result == 1;  // primary owner
+        thread_ = std::thread([this] { g_main_loop_run(loop_); });
+    }
+    ~FakeLogind() {
+        g_main_loop_quit(loop_);
+        if (thread_.joinable()) thread_.join();
+        g_main_loop_unref(loop_);
+        if (info_ != nullptr) g_dbus_node_info_unref(info_);
+        if (connection_ != nullptr) g_object_unref(connection_);
+    }
+    bool ok() const { return owned_; }
+
+    void emit(const char* path, const char* interface, const char* member, GVariant* parameters) {
+        g_dbus_connection_emit_signal(connection_, nullptr, path, interface, member, parameters, nullptr);
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+
+private:
+    GDBusConnection* connection_ = nullptr;
+    GDBusNodeInfo* info_ = nullptr;
+    GMainLoop* loop_ = g_main_loop_new(nullptr, FALSE);
+    std::thread thread_;
+    bool owned_ = false;
+};
+
+TEST(LinuxDetector, LockAndSleepComeFromLogind) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr) GTEST_SKIP() << "no D-Bus session to stand in for the system bus";
+    // The detector looks for logind on the system bus: point that at our stand-in.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus, 1);
+    FakeLogind logind(bus);
+    ASSERT_TRUE(logind.ok());
+
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+
+    // The subscriptions are in place once the detector asked for its session;
+    // until then a signal may be missed, so repeat the first one until seen.
+    std::optional<ActivityEvent> first;
+    for (int attempt = 0; attempt < 100 && !first; ++attempt) {
+        logind.emit(FakeLogind::kSession, "org.freedesktop.login1.Session", "Lock", nullptr);
+        first = next_event(events, 100ms);
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, ActivityEvent{ActivityEvent::Locked{}});
+    while (events.try_receive()) {
+    }
+
+    logind.emit("/org/freedesktop/login1/session/other", "org.freedesktop.login1.Session", "Lock", nullptr);
+    logind.emit(FakeLogind::kSession, "org.freedesktop.login1.Session", "Unlock", nullptr);
+    logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                g_variant_new("(b)", TRUE));
+    logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                g_variant_new("(b)", FALSE));
+    std::vector<ActivityEvent> got;
+    while (got.size() < 3) {
+        auto event = next_event(events);
+        if (!event) break;
+        if (!std::holds_alternative<ActivityEvent::NetworkChanged>(event->value) &&
+            !std::holds_alternative<ActivityEvent::Foreground>(event->value)) {
+            got.push_back(*event);
+        }
+    }
+    const std::vector<ActivityEvent> expected = {ActivityEvent{ActivityEvent::Unlocked{}},
+                                                 ActivityEvent{ActivityEvent::Sleep{}},
+                                                 ActivityEvent{ActivityEvent::Wake{}}};
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace
