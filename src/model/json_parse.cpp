@@ -1,6 +1,7 @@
 #include "model/json_parse.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -90,7 +91,12 @@ public:
         push(Value(static_cast<unsigned long long>(u)));
         return true;
     }
-    bool on_double(double d, bj::string_view, bj::error_code&) {
+    bool on_double(double d, bj::string_view, bj::error_code& ec) {
+        // 1e400 and the like have no double; refuse them rather than keep an infinity.
+        if (!std::isfinite(d)) {
+            ec = bj::error::exponent_overflow;
+            return false;
+        }
         push(Value(d));
         return true;
     }
@@ -140,6 +146,7 @@ std::string describe(const bj::error_code& ec) {
     if (ec == bj::error::extra_data) return "trailing characters";
     if (ec == bj::error::incomplete) return "unexpected end of text";
     if (ec == bj::error::too_deep) return "recursion limit exceeded";
+    if (ec == bj::error::exponent_overflow) return "number out of range";
     return ec.message();
 }
 

@@ -1,27 +1,151 @@
 #include <gtest/gtest.h>
 
-#include "model/model.hpp"
+#include <string>
 
-namespace hw {
+#include "model/json_parse.hpp"
+#include "model/json_write.hpp"
+
+namespace hw::json {
 namespace {
 
-TEST(Smoke, RecordsRoundTrip) {
-    auto user = read_json<User>(R"({"id":"1","username":"ann","displayName":"Ann"})");
-    ASSERT_TRUE(user) << user.error();
-    EXPECT_EQ(to_json(*user), R"({"id":"1","username":"ann","displayName":"Ann"})");
-    auto msg = read_json<ServerMsg>(R"({"people":[],"now":-5,"t":"snapshot"})");
-    ASSERT_TRUE(msg) << msg.error();
-    EXPECT_EQ(to_json(ClientMsg{ClientMsg::Bye{}}), R"({"t":"bye"})");
-    StateView view;
-    EXPECT_FALSE(to_json(view).empty());
-    auto graph = from_value<Graph>(json::Value());
-    EXPECT_FALSE(graph);
-    auto env = read_json<Envelope>(R"({"error":{"code":"x"}})");
-    ASSERT_TRUE(env);
-    auto s = from_value<SettingsResp>(*json::parse(R"({"settings":{"invisible":true,"defaultVisibility":"full"},"user":{"id":"1","username":"a","displayName":"b"}})"));
-    ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(ApiError{ApiError::Network{"x"}}.fmt(), "Network(\"x\")");
+struct AcceptCase {
+    const char* name;
+    std::string text;
+    std::string compact;  // the value written back
+    Kind kind;
+};
+
+class ParseAccepts : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(ParseAccepts, KeepsValueAndKind) {
+    const AcceptCase& c = GetParam();
+    auto value = parse(c.text);
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(write_compact(*value), c.compact);
+    EXPECT_EQ(value->kind(), c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseAccepts,
+    ::testing::Values(
+        AcceptCase{"blanks_around", " \t\r\n{\"a\":1} \t\r\n", "{\"a\":1}", Kind::object},
+        AcceptCase{"trailing_line_feed", "[]\n", "[]", Kind::array},
+        AcceptCase{"repeated_keys_kept_in_order", "{\"b\":1,\"a\":2,\"b\":3}",
+                   "{\"b\":1,\"a\":2,\"b\":3}", Kind::object},
+        AcceptCase{"negative_zero_is_integer", "-0", "0", Kind::int64},
+        AcceptCase{"int64_min", "-9223372036854775808", "-9223372036854775808", Kind::int64},
+        AcceptCase{"int64_max", "9223372036854775807", "9223372036854775807", Kind::int64},
+        AcceptCase{"above_int64_is_uint64", "9223372036854775808", "9223372036854775808",
+                   Kind::uint64},
+        AcceptCase{"uint64_max", "18446744073709551615", "18446744073709551615", Kind::uint64},
+        AcceptCase{"above_uint64_is_double", "18446744073709551616", "18446744073709551616.0",
+                   Kind::double_},
+        AcceptCase{"fraction_is_double", "1.0", "1.0", Kind::double_},
+        AcceptCase{"exponent_is_double", "1e3", "1000.0", Kind::double_},
+        AcceptCase{"escapes_decoded", "\"\\u00e9\\n\\/\\ud83d\\ude00\"", "\"\xC3\xA9\\n/\xF0\x9F\x98\x80\"",
+                   Kind::string},
+        AcceptCase{"raw_utf8", "\"\xC3\xA9t\xC3\xA9\"", "\"\xC3\xA9t\xC3\xA9\"", Kind::string},
+        AcceptCase{"literals", "[true,false,null]", "[true,false,null]", Kind::array}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RejectCase {
+    const char* name;
+    std::string text;
+    std::string error;  // the whole rejection text
+};
+
+class ParseRejects : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(ParseRejects, WithCauseLineAndColumn) {
+    const RejectCase& c = GetParam();
+    auto value = parse(c.text);
+    ASSERT_FALSE(value) << write_compact(*value);
+    EXPECT_EQ(value.error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseRejects,
+    ::testing::Values(
+        RejectCase{"empty", "", "unexpected end of text at line 1 column 1"},
+        RejectCase{"blanks_only", " \n ", "unexpected end of text at line 2 column 2"},
+        RejectCase{"second_value", "{}{}", "trailing characters at line 1 column 3"},
+        RejectCase{"text_after_value", "{} x", "trailing characters at line 1 column 4"},
+        RejectCase{"unclosed_on_second_line", "[1,\n2", "unexpected end of text at line 2 column 2"},
+        RejectCase{"bad_literal_on_second_line", "{\n  \"a\": tru\n}",
+                   "syntax error at line 2 column 8"},
+        RejectCase{"trailing_comma_array", "[1,]", "syntax error at line 1 column 4"},
+        RejectCase{"trailing_comma_object", "{\"a\":1,}", "syntax error at line 1 column 8"},
+        RejectCase{"byte_order_mark", "\xEF\xBB\xBF{}", "syntax error at line 1 column 1"},
+        RejectCase{"comment", "/* c */ 1", "syntax error at line 1 column 1"},
+        RejectCase{"leading_zero", "01", "trailing characters at line 1 column 2"},
+        RejectCase{"single_quotes", "'a'", "syntax error at line 1 column 1"},
+        RejectCase{"nan", "NaN", "syntax error at line 1 column 1"},
+        RejectCase{"huge_exponent", "[1e400]", "number out of range at line 1 column 7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Faults inside strings: the rejection names the place, never the text around it.
+TEST(ParseRejects, FaultInsideStringQuotesNothing) {
+    const std::string texts[] = {
+        "{\"token\":\"s3cr3t\x01\"}",          // raw control character
+        "{\"token\":\"s3cr3t\xFF\"}",          // not UTF-8
+        "{\"token\":\"s3cr3t\\ud800\"}",       // lone surrogate
+        "{\"token\":\"s3cr3t\\q\"}",           // unknown escape
+        "{\"token\":\"s3cr3t",                 // unterminated
+    };
+    for (const std::string& text : texts) {
+        auto value = parse(text);
+        ASSERT_FALSE(value) << text;
+        EXPECT_EQ(value.error().find("s3cr3t"), std::string::npos) << value.error();
+        EXPECT_NE(value.error().find(" at line 1 column "), std::string::npos) << value.error();
+    }
+}
+
+std::string nested(std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(ParseDepth, AcceptsLevel127AndRejectsLevel128) {
+    EXPECT_TRUE(parse(nested(127, '[', ']')));
+    auto deep = parse(nested(128, '[', ']'));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 128");
+
+    std::string objects;
+    for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(127, '}');
+    EXPECT_TRUE(parse(objects));
+    EXPECT_FALSE(parse("[" + objects + "]"));
+}
+
+TEST(ParseTree, FindReturnsLastOccurrence) {
+    auto value = parse(R"({"id":"first","other":1,"id":"second"})");
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->as_object().size(), 3u);
+    ASSERT_NE(value->find("id"), nullptr);
+    EXPECT_EQ(value->find("id")->as_string(), "second");
+    EXPECT_EQ(value->find("missing"), nullptr);
+    EXPECT_EQ(parse("[1]")->find("id"), nullptr);
+}
+
+TEST(ParseTree, PositionOfValueCountsInDocumentOrder) {
+    const std::string text = "{\"a\": [1, \"x\"],\n \"b\": {\"c\": null}}";
+    auto value = parse(text);
+    ASSERT_TRUE(value);
+    const Value& b = *value->find("b");
+    const Value& c = *b.find("c");
+    const Value& x = value->find("a")->as_array()[1];
+    EXPECT_EQ(position_of_value(text, value->source_index()).column, 1u);
+    const TextPosition px = position_of_value(text, x.source_index());
+    EXPECT_EQ(px.line, 1u);
+    EXPECT_EQ(px.column, 11u);
+    const TextPosition pb = position_of_value(text, b.source_index());
+    EXPECT_EQ(pb.line, 2u);
+    EXPECT_EQ(pb.column, 7u);
+    const TextPosition pc = position_of_value(text, c.source_index());
+    EXPECT_EQ(pc.line, 2u);
+    EXPECT_EQ(pc.column, 13u);
+    EXPECT_EQ(position_of_value(text, 99).line, 0u);
 }
 
 }  // namespace
-}  // namespace hw
+}  // namespace hw::json

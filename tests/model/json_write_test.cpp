@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "model/json_parse.hpp"
+#include "model/json_write.hpp"
+
+namespace hw::json {
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string input;
+    std::string written;
+};
+
+class StringEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(StringEscapes, EscapeOnlyWhatJsonRequires) {
+    const EscapeCase& c = GetParam();
+    EXPECT_EQ(write_compact(Value(c.input)), c.written);
+    // What is written reads back to the same text.
+    auto back = parse(c.written);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->as_string(), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StringEscapes,
+    ::testing::Values(
+        EscapeCase{"plain", "Firefox", "\"Firefox\""},
+        EscapeCase{"empty", "", "\"\""},
+        EscapeCase{"quote_and_backslash", "a\"b\\c", R"("a\"b\\c")"},
+        EscapeCase{"named_controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        EscapeCase{"other_controls_lower_hex", std::string("\x00\x01\x1f\x0b", 4),
+                   R"("\u0000\u0001\u001f\u000b")"},
+        EscapeCase{"delete_and_above_unescaped", "\x7f\xC3\xA9\xE2\x80\xAE\xF0\x9F\x98\x80",
+                   "\"\x7f\xC3\xA9\xE2\x80\xAE\xF0\x9F\x98\x80\""},
+        EscapeCase{"slash_unescaped", "a/b", "\"a/b\""},
+        EscapeCase{"display_name_example", "Jo\"\\\n\x01\xC3\xA9",
+                   "\"Jo\\\"\\\\\\n\\u0001\xC3\xA9\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompactWriter, NumbersInPlainDecimal) {
+    const Array numbers{Value(0), Value(-5), Value(std::numeric_limits<std::int64_t>::min()),
+                        Value(std::numeric_limits<std::int64_t>::max()),
+                        Value(std::numeric_limits<std::uint64_t>::max()),
+                        Value(std::uint32_t{4294967295}), Value(1.0), Value(0.1), Value(-2.5e300)};
+    EXPECT_EQ(write_compact(Value(numbers)),
+              "[0,-5,-9223372036854775808,9223372036854775807,18446744073709551615,4294967295,"
+              "1.0,0.1,-2.5e+300]");
+}
+
+TEST(CompactWriter, ContainersWithoutSpacesInStoredOrder) {
+    Value v(Object{});
+    v.push_back("z", Value(Array{}));
+    v.push_back("a", Value(Object{}));
+    v.push_back("z", Value(Array{Value(), Value(true), Value("x")}));
+    EXPECT_EQ(write_compact(v), R"({"z":[],"a":{},"z":[null,true,"x"]})");
+}
+
+TEST(PrettyWriter, SettingsFileForm) {
+    Value settings(Object{});
+    settings.push_back("serverUrl", Value("https://example.net"));
+    settings.push_back("idleThresholdSecs", Value(300));
+    settings.push_back("exclusions", Value(Array{}));
+    settings.push_back("neverIdle", Value(Array{Value("VLC"), Value("mpv")}));
+    settings.push_back("nameOverrides", Value(Object{}));
+    Value overrides(Object{});
+    overrides.push_back("code.exe", Value("VS \"Code\""));
+    settings.push_back("byExe", overrides);
+    settings.push_back("nested", Value(Array{Value(Array{}), Value(Array{Value(1)}), overrides}));
+    settings.push_back("paused", Value(false));
+    EXPECT_EQ(write_pretty(settings),
+              "{\n"
+              "  \"serverUrl\": \"https://example.net\",\n"
+              "  \"idleThresholdSecs\": 300,\n"
+              "  \"exclusions\": [],\n"
+              "  \"neverIdle\": [\n"
+              "    \"VLC\",\n"
+              "    \"mpv\"\n"
+              "  ],\n"
+              "  \"nameOverrides\": {},\n"
+              "  \"byExe\": {\n"
+              "    \"code.exe\": \"VS \\\"Code\\\"\"\n"
+              "  },\n"
+              "  \"nested\": [\n"
+              "    [],\n"
+              "    [\n"
+              "      1\n"
+              "    ],\n"
+              "    {\n"
+              "      \"code.exe\": \"VS \\\"Code\\\"\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"paused\": false\n"
+              "}");
+}
+
+TEST(PrettyWriter, EmptyAndScalarDocuments) {
+    EXPECT_EQ(write_pretty(Value(Object{})), "{}");
+    EXPECT_EQ(write_pretty(Value(Array{})), "[]");
+    EXPECT_EQ(write_pretty(Value("a\nb")), "\"a\\nb\"");
+}
+
+TEST(SortedObject, KeysInAscendingByteOrderOnePerKey) {
+    Value v = sorted_object({{"b", Value(1)},
+                             {"\xC3\xA9", Value(2)},
+                             {"B", Value(3)},
+                             {"ab", Value(4)},
+                             {"a", Value(5)},
+                             {"b", Value(6)}});
+    EXPECT_EQ(write_compact(v), "{\"B\":3,\"a\":5,\"ab\":4,\"b\":6,\"\xC3\xA9\":2}");
+}
+
+TEST(SortedObject, DeepSortReachesNestedObjects) {
+    auto parsed = parse(R"({"z":{"y":1,"x":[{"d":1,"c":2}]},"a":null,"z":{"q":1}})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(write_compact(sorted_deep(*parsed)), R"({"a":null,"z":{"q":1}})");
+    auto inner = parse(R"({"z":{"y":1,"x":[{"d":1,"c":2}]},"a":null})");
+    EXPECT_EQ(write_compact(sorted_deep(*inner)), R"({"a":null,"z":{"x":[{"c":2,"d":1}],"y":1}})");
+}
+
+}  // namespace
+}  // namespace hw::json
