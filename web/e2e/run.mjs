@@ -1,0 +1,280 @@
+// Drives the built page in Debian's Chromium: serves dist/ with the policy the
+// program serves, stands in for the program through the page's transport, and
+// walks from the welcome screen through sign-up to every tab. Screenshots of
+// each screen in both schemes go to artifacts/.
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, dirname, extname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { policyHash } from "../scripts/asset_table.mjs";
+import { CONTENT_SECURITY_POLICY, policyWithHashes } from "../scripts/policy.mjs";
+import { installFakeProgram } from "./fake_program.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const distDir = resolve(process.env.HW_PAGE_DIR ?? join(here, "..", "dist"));
+const artifactsDir = resolve(process.env.HW_ARTIFACTS_DIR ?? join(here, "..", "..", "artifacts", "screenshots"));
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+function findChromium() {
+  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = join(dir, name);
+      if (dir && existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error("chromium not found on PATH (or set CHROMIUM_PATH)");
+}
+
+function servedPolicy() {
+  const scripts = readdirSync(join(distDir, "assets")).filter((f) => f.endsWith(".js"));
+  if (scripts.length !== 1) throw new Error(`expected one script in ${distDir}/assets`);
+  const hash = policyHash(readFileSync(join(distDir, "assets", scripts[0])));
+  return policyWithHashes(CONTENT_SECURITY_POLICY, [{ kind: "script", source: hash }]);
+}
+
+function listen(server) {
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server.address().port)));
+}
+
+function pageServer(policy) {
+  return createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const file = resolve(distDir, "." + path);
+    if (!file.startsWith(distDir + "/") || !existsSync(file) || !TYPES[extname(file)]) {
+      res.writeHead(404).end();
+      return;
+    }
+    const headers = { "Content-Type": TYPES[extname(file)] };
+    if (file.endsWith(".html")) headers["Content-Security-Policy"] = policy;
+    res.writeHead(200, headers).end(readFileSync(file));
+  });
+}
+
+const results = [];
+async function step(name, body) {
+  try {
+    await body();
+    results.push({ name, ok: true });
+    console.log(`  ok   ${name}`);
+  } catch (error) {
+    results.push({ name, ok: false });
+    console.log(`  FAIL ${name}\n       ${String(error?.stack ?? error).split("\n").slice(0, 6).join("\n       ")}`);
+    throw error;
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+async function main() {
+  const policy = servedPolicy();
+  const pages = pageServer(policy);
+  const pagePort = await listen(pages);
+  let foreignHits = 0;
+  const foreign = createServer((_req, res) => {
+    foreignHits++;
+    res.writeHead(200, { "Access-Control-Allow-Origin": "*", "Content-Type": "text/plain" }).end("reachable");
+  });
+  const foreignPort = await listen(foreign);
+
+  const asRoot = process.getuid?.() === 0;
+  const userDataDir = mkdtempSync(join(tmpdir(), "hw-e2e-"));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: !asRoot,
+    viewport: { width: 440, height: 680 },
+    args: [
+      ...(asRoot ? ["--no-sandbox"] : []),
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  mkdirSync(artifactsDir, { recursive: true });
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.addInitScript(installFakeProgram);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+
+  const shoot = async (name) => {
+    for (const colorScheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme });
+      await page.screenshot({ path: join(artifactsDir, `${name}-${colorScheme}.png`), fullPage: true });
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+  };
+  const heading = () => page.locator("h1").textContent();
+  const calls = (cmd) => page.evaluate((c) => window.__fakeProgram.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+
+  try {
+    await step("the document is served with the program's policy", async () => {
+      const response = await page.goto(`http://127.0.0.1:${pagePort}/dashboard.html#/welcome`);
+      expectEqual(response.headers()["content-security-policy"], policy, "policy header");
+      if (!/script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; /.test(policy)) throw new Error("no script hash in " + policy);
+      await page.getByRole("button", { name: "Get started" }).waitFor();
+      expectEqual(await heading(), "Hearthwick", "welcome heading");
+      await shoot("01-welcome");
+    });
+
+    await step("the server screen checks the official server", async () => {
+      await page.getByRole("button", { name: "Get started" }).click();
+      await page.getByText("Official server").waitFor();
+      expectEqual(page.url().endsWith("#/server"), true, "route");
+      await shoot("02-server");
+      await page.getByRole("button", { name: "Use a custom server" }).click();
+      await page.getByLabel("Server URL").waitFor();
+      await shoot("02-server-custom");
+      await page.getByRole("button", { name: "Use the official server" }).click();
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.getByRole("button", { name: "Create account" }).waitFor();
+      expectEqual(await calls("check_server"), [{ url: "https://presence.hearthwick.app" }], "check_server");
+    });
+
+    await step("sign-up refuses a short password, then creates the account", async () => {
+      await page.getByLabel("Username").fill("wren");
+      await page.getByLabel("Password").fill("short");
+      await page.getByRole("button", { name: "Create account" }).click();
+      await page.getByText("Password must be at least 10 characters").waitFor();
+      await shoot("03-auth-error");
+      await page.getByRole("tab", { name: "Log in" }).click();
+      await page.getByRole("button", { name: "Forgot password?" }).click();
+      await shoot("03-auth-recover");
+      await page.getByRole("tab", { name: "Sign up" }).click();
+      await page.getByLabel("Password").fill("correct horse battery");
+      await shoot("03-auth");
+      await page.getByRole("button", { name: "Create account" }).click();
+      await page.getByText("K7QF-2M9X-PL4D-8RWA").waitFor();
+      expectEqual(
+        await calls("sign_up"),
+        [{ server: "https://presence.hearthwick.app", username: "wren", password: "correct horse battery" }],
+        "sign_up",
+      );
+    });
+
+    await step("the recovery code is shown once and confirmed", async () => {
+      expectEqual(page.url().endsWith("#/recovery"), true, "route");
+      await shoot("04-recovery");
+      const next = page.getByRole("button", { name: "Continue" });
+      expectEqual(await next.isDisabled(), true, "Continue before ticking");
+      await page.getByLabel("I saved my recovery code").check();
+      await next.click();
+      await page.getByText("You're all set").waitFor();
+    });
+
+    await step("start at login is switched on and the dashboard closed", async () => {
+      await shoot("05-startup");
+      await page.getByRole("button", { name: "Done" }).click();
+      await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.cmd === "close_dashboard"));
+      expectEqual(await calls("set_autostart"), [{ on: true }], "set_autostart");
+      expectEqual(await heading(), "You're all set", "stays on the flow's route");
+    });
+
+    await step("the People tab lists everyone, sorted, with the actions menu", async () => {
+      await page.evaluate(() => window.__fakeProgram.emit("navigate", "#/people"));
+      await page.locator(".tabbar").waitFor();
+      const names = await page.locator(".row-name").allTextContents();
+      expectEqual(
+        names,
+        ["Ash", "Dune Walker with a rather long display name", "Briar", "cedar", "Ember"],
+        "people order",
+      );
+      await shoot("06-people");
+      await page.getByRole("button", { name: "Actions for Briar" }).click();
+      await page.getByRole("menuitemradio", { name: "✓ Status only" }).waitFor();
+      await shoot("06-people-menu");
+      await page.getByRole("menuitemradio", { name: "Hidden" }).click();
+      await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.cmd === "set_visibility"));
+      expectEqual(await calls("set_visibility"), [{ userId: "u-2", level: "hidden" }], "set_visibility");
+    });
+
+    await step("the Add tab shows the badge, the requests and a sent request", async () => {
+      expectEqual(await page.locator(".tabbar .badge").textContent(), "2", "badge");
+      await page.getByRole("tab", { name: /^Add/ }).click();
+      await page.getByText("Incoming requests").waitFor();
+      await page.getByLabel("Username").fill("  juniper ");
+      await page.getByRole("button", { name: "Send request" }).click();
+      await page.getByText("Request sent").waitFor();
+      expectEqual(await calls("send_friend_request"), [{ username: "juniper" }], "send_friend_request");
+      await shoot("07-add");
+    });
+
+    await step("the Privacy tab shows the local settings and sends a patch", async () => {
+      await page.getByRole("tab", { name: "Privacy" }).click();
+      await page.getByText("App exclusions").waitFor();
+      expectEqual(await page.getByLabel("Idle after (minutes)").inputValue(), "5", "minutes");
+      const recent = await page.locator(".chip-add").allTextContents();
+      expectEqual(recent, ["+ Firefox", "+ Visual Studio Code", "+ Discord"], "recent apps");
+      await page.getByRole("switch", { name: "Share what I'm using" }).click();
+      await page.waitForFunction(() => document.querySelector('input[aria-label="Share what I\'m using"]')?.checked === false);
+      expectEqual(await calls("update_local_settings"), [{ patch: { paused: true } }], "patch");
+      await shoot("08-privacy");
+    });
+
+    await step("the Settings tab shows start at login and the account forms", async () => {
+      await page.getByRole("tab", { name: "Settings" }).click();
+      await page.getByText("Signed in as @wren").waitFor();
+      await page.waitForFunction(() => document.querySelector('input[role="switch"]')?.disabled === false);
+      expectEqual(await page.getByRole("switch", { name: "Start Hearthwick when I log in" }).isChecked(), true, "switch");
+      await shoot("09-settings");
+      await page.getByRole("button", { name: "Delete account…" }).click();
+      await page.getByLabel("Password to confirm").waitFor();
+      await shoot("09-settings-delete");
+    });
+
+    await step("no policy violation and no page error during the flow", async () => {
+      expectEqual(await page.evaluate(() => window.__fakeProgram.violations), [], "violations");
+      expectEqual(pageErrors, [], "page errors");
+    });
+
+    await step("the page cannot reach another origin or run inline script", async () => {
+      const outcome = await page.evaluate(async (url) => {
+        try {
+          await fetch(url);
+          return "fetched";
+        } catch {
+          return "refused";
+        }
+      }, `http://127.0.0.1:${foreignPort}/health`);
+      expectEqual(outcome, "refused", "cross-origin fetch");
+      expectEqual(foreignHits, 0, "requests that reached the other origin");
+      const inline = await page.evaluate(() => {
+        const script = document.createElement("script");
+        script.textContent = "window.__inlineRan = true";
+        document.body.appendChild(script);
+        return window.__inlineRan === true;
+      });
+      expectEqual(inline, false, "inline script ran");
+      const directives = await page.evaluate(() => window.__fakeProgram.violations.map((v) => v.directive));
+      expectEqual(directives.includes("connect-src") && directives.includes("script-src-elem"), true, "violations seen");
+    });
+  } catch {
+    // The failed step has been reported; the ones after it did not run.
+  } finally {
+    await context.close();
+    pages.close();
+    foreign.close();
+    rmSync(userDataDir, { recursive: true, force: true });
+  }
+
+  const passed = results.filter((r) => r.ok).length;
+  const failed = results.length - passed;
+  console.log(`screenshots in ${artifactsDir}`);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+main().catch((error) => {
+  console.error(error);
+  console.log("0 passed, 1 failed");
+  process.exit(1);
+});
