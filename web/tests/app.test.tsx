@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { App, UPDATE_BANNER } from "../src/App";
 import type { StateView } from "../src/types";
@@ -142,6 +142,17 @@ describe("App state", () => {
     await waitFor(() => expect(window.location.hash).toBe("#/people/p1"));
     await new Promise((r) => setTimeout(r, 0));
     expect(screen.getByRole("menu")).toBeTruthy();
+  });
+
+  it("starts a tab afresh after switching away and back", async () => {
+    startAt("#/add", signedInState());
+    const field = (await screen.findByRole("textbox", { name: "Username" })) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "robin" } });
+    window.location.hash = "#/people";
+    await screen.findByText("No one here yet.");
+    window.location.hash = "#/add";
+    const again = (await screen.findByRole("textbox", { name: "Username" })) as HTMLInputElement;
+    expect(again.value).toBe("");
   });
 
   it("ends both subscriptions when it goes away", async () => {
