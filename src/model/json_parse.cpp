@@ -13,7 +13,7 @@ namespace bj = boost::json;
 // Builds the tree from the parser's events. Finished values wait on a stack until their
 // container ends; keys wait on a stack of their own.
 class TreeBuilder {
-public:
+  public:
     static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
@@ -111,7 +111,7 @@ public:
     bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
     bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
-private:
+  private:
     void push(Value v) {
         v.set_source_index(++count_);
         values_.push_back(std::move(v));
@@ -150,7 +150,9 @@ std::string describe(const bj::error_code& ec) {
     return ec.message();
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -175,8 +177,8 @@ std::expected<Value, std::string> parse(std::string_view text) {
     }
     if (ec) {
         const TextPosition pos = position_at(text, fault_at);
-        return std::unexpected(describe(ec) + " at line " + std::to_string(pos.line) +
-                               " column " + std::to_string(pos.column));
+        return std::unexpected(describe(ec) + " at line " + std::to_string(pos.line) + " column " +
+                               std::to_string(pos.column));
     }
     return parser.handler().take_result();
 }

@@ -3,7 +3,9 @@
 namespace hw::json {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t skip_string(std::string_view text, std::size_t i) {
     for (++i; i < text.size(); ++i) {

@@ -4,21 +4,32 @@ namespace hw::json {
 
 std::string_view kind_name(Kind kind) {
     switch (kind) {
-        case Kind::null: return "null";
-        case Kind::boolean: return "boolean";
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return "boolean";
         case Kind::int64:
-        case Kind::uint64: return "integer";
-        case Kind::double_: return "floating point";
-        case Kind::string: return "string";
-        case Kind::array: return "sequence";
-        case Kind::object: return "map";
+        case Kind::uint64:
+            return "integer";
+        case Kind::double_:
+            return "floating point";
+        case Kind::string:
+            return "string";
+        case Kind::array:
+            return "sequence";
+        case Kind::object:
+            return "map";
     }
     return "value";
 }
 
-Value::Value(const Value& other) : kind_(Kind::null) { copy_from(other); }
+Value::Value(const Value& other) : kind_(Kind::null) {
+    copy_from(other);
+}
 
-Value::Value(Value&& other) noexcept : kind_(Kind::null) { move_from(std::move(other)); }
+Value::Value(Value&& other) noexcept : kind_(Kind::null) {
+    move_from(std::move(other));
+}
 
 Value& Value::operator=(const Value& other) {
     if (this != &other) {
@@ -39,30 +50,54 @@ Value& Value::operator=(Value&& other) noexcept {
 
 void Value::destroy() noexcept {
     switch (kind_) {
-        case Kind::string: string_.~basic_string(); break;
-        case Kind::array: array_.~Array(); break;
-        case Kind::object: object_.~Object(); break;
-        default: break;
+        case Kind::string:
+            string_.~basic_string();
+            break;
+        case Kind::array:
+            array_.~Array();
+            break;
+        case Kind::object:
+            object_.~Object();
+            break;
+        default:
+            break;
     }
     kind_ = Kind::null;
 }
 
 void Value::copy_scalar(const Value& other) noexcept {
     switch (other.kind_) {
-        case Kind::boolean: bool_ = other.bool_; break;
-        case Kind::int64: int_ = other.int_; break;
-        case Kind::uint64: uint_ = other.uint_; break;
-        case Kind::double_: double_ = other.double_; break;
-        default: break;
+        case Kind::boolean:
+            bool_ = other.bool_;
+            break;
+        case Kind::int64:
+            int_ = other.int_;
+            break;
+        case Kind::uint64:
+            uint_ = other.uint_;
+            break;
+        case Kind::double_:
+            double_ = other.double_;
+            break;
+        default:
+            break;
     }
 }
 
 void Value::copy_from(const Value& other) {
     switch (other.kind_) {
-        case Kind::string: new (&string_) std::string(other.string_); break;
-        case Kind::array: new (&array_) Array(other.array_); break;
-        case Kind::object: new (&object_) Object(other.object_); break;
-        default: copy_scalar(other); break;
+        case Kind::string:
+            new (&string_) std::string(other.string_);
+            break;
+        case Kind::array:
+            new (&array_) Array(other.array_);
+            break;
+        case Kind::object:
+            new (&object_) Object(other.object_);
+            break;
+        default:
+            copy_scalar(other);
+            break;
     }
     kind_ = other.kind_;
     source_index_ = other.source_index_;
@@ -70,10 +105,18 @@ void Value::copy_from(const Value& other) {
 
 void Value::move_from(Value&& other) noexcept {
     switch (other.kind_) {
-        case Kind::string: new (&string_) std::string(std::move(other.string_)); break;
-        case Kind::array: new (&array_) Array(std::move(other.array_)); break;
-        case Kind::object: new (&object_) Object(std::move(other.object_)); break;
-        default: copy_scalar(other); break;
+        case Kind::string:
+            new (&string_) std::string(std::move(other.string_));
+            break;
+        case Kind::array:
+            new (&array_) Array(std::move(other.array_));
+            break;
+        case Kind::object:
+            new (&object_) Object(std::move(other.object_));
+            break;
+        default:
+            copy_scalar(other);
+            break;
     }
     kind_ = other.kind_;
     source_index_ = other.source_index_;
@@ -100,14 +143,22 @@ Value& Value::push_back(std::string key, Value value) {
 bool operator==(const Value& a, const Value& b) noexcept {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {
-        case Kind::null: return true;
-        case Kind::boolean: return a.bool_ == b.bool_;
-        case Kind::int64: return a.int_ == b.int_;
-        case Kind::uint64: return a.uint_ == b.uint_;
-        case Kind::double_: return a.double_ == b.double_;
-        case Kind::string: return a.string_ == b.string_;
-        case Kind::array: return a.array_ == b.array_;
-        case Kind::object: return a.object_ == b.object_;
+        case Kind::null:
+            return true;
+        case Kind::boolean:
+            return a.bool_ == b.bool_;
+        case Kind::int64:
+            return a.int_ == b.int_;
+        case Kind::uint64:
+            return a.uint_ == b.uint_;
+        case Kind::double_:
+            return a.double_ == b.double_;
+        case Kind::string:
+            return a.string_ == b.string_;
+        case Kind::array:
+            return a.array_ == b.array_;
+        case Kind::object:
+            return a.object_ == b.object_;
     }
     return false;
 }

@@ -26,13 +26,13 @@ enum class Kind : std::uint8_t { null, boolean, int64, uint64, double_, string, 
 std::string_view kind_name(Kind kind);
 
 class Value {
-public:
+  public:
     Value() noexcept : kind_(Kind::null) {}
     Value(std::nullptr_t) noexcept : kind_(Kind::null) {}
     Value(bool b) noexcept : kind_(Kind::boolean) { bool_ = b; }
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    Value(I i) noexcept {
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
+    noexcept {
         if constexpr (std::is_signed_v<I>) {
             kind_ = Kind::int64;
             int_ = i;
@@ -42,7 +42,9 @@ public:
         }
     }
     Value(double d) noexcept : kind_(Kind::double_) { double_ = d; }
-    Value(std::string s) noexcept : kind_(Kind::string) { new (&string_) std::string(std::move(s)); }
+    Value(std::string s) noexcept : kind_(Kind::string) {
+        new (&string_) std::string(std::move(s));
+    }
     Value(std::string_view s) : Value(std::string(s)) {}
     Value(const char* s) : Value(std::string(s)) {}
     Value(Array a) noexcept : kind_(Kind::array) { new (&array_) Array(std::move(a)); }
@@ -100,7 +102,7 @@ public:
     // Deep equality; numbers compare equal only within the same kind, members in order.
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
-private:
+  private:
     void destroy() noexcept;
     void copy_scalar(const Value& other) noexcept;
     void copy_from(const Value& other);

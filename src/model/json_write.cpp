@@ -10,17 +10,33 @@ namespace {
 constexpr char hex_digits[] = "0123456789abcdef";
 
 // True for the bytes a JSON string cannot hold as they are.
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr bool needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
         default: {
             const char u[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
             out.append(u, sizeof u);
@@ -28,7 +44,9 @@ void append_escape(std::string& out, unsigned char c) {
     }
 }
 
-void indent(std::string& out, std::size_t level) { out.append(2 * level, ' '); }
+void indent(std::string& out, std::size_t level) {
+    out.append(2 * level, ' ');
+}
 
 void append_pretty(std::string& out, const Value& value, std::size_t level) {
     if (value.is_array() && !value.as_array().empty()) {
@@ -103,12 +121,24 @@ void append_double(std::string& out, double d) {
 
 void append_compact(std::string& out, const Value& value) {
     switch (value.kind()) {
-        case Kind::null: out += "null"; return;
-        case Kind::boolean: out += value.as_bool() ? "true" : "false"; return;
-        case Kind::int64: append_int(out, value.as_int64()); return;
-        case Kind::uint64: append_uint(out, value.as_uint64()); return;
-        case Kind::double_: append_double(out, value.as_double()); return;
-        case Kind::string: append_string(out, value.as_string()); return;
+        case Kind::null:
+            out += "null";
+            return;
+        case Kind::boolean:
+            out += value.as_bool() ? "true" : "false";
+            return;
+        case Kind::int64:
+            append_int(out, value.as_int64());
+            return;
+        case Kind::uint64:
+            append_uint(out, value.as_uint64());
+            return;
+        case Kind::double_:
+            append_double(out, value.as_double());
+            return;
+        case Kind::string:
+            append_string(out, value.as_string());
+            return;
         case Kind::array: {
             out += '[';
             bool first = true;

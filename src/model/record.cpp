@@ -99,8 +99,8 @@ bool read_enum_index(const json::Value& v, std::span<const std::string_view> nam
     if (keys != 1) {
         std::string expected(label);
         expected += " as a map with exactly one key";
-        return ctx.fail(v, rejection::invalid_value("map with " + std::to_string(keys) + " keys",
-                                                    expected));
+        return ctx.fail(
+            v, rejection::invalid_value("map with " + std::to_string(keys) + " keys", expected));
     }
     const auto& [key, value] = members.back();
     bool known = false;

@@ -59,7 +59,7 @@ enum class ReadMode : std::uint8_t { direct, generic };
 
 // State of one read: the mode and the first fault met.
 class ReadContext {
-public:
+  public:
     explicit ReadContext(ReadMode mode) noexcept : mode_(mode) {}
     ReadMode mode() const noexcept { return mode_; }
     // Keeps the first fault and where it was found; returns false so readers can
@@ -69,7 +69,7 @@ public:
     const std::string& error() const noexcept { return error_; }
     std::uint32_t error_source_index() const noexcept { return error_index_; }
 
-private:
+  private:
     ReadMode mode_;
     bool failed_ = false;
     std::uint32_t error_index_ = 0;
@@ -168,7 +168,9 @@ concept DescribedRecord = requires {
     Record<T>::fields;
 };
 template <class T>
-concept DescribedEnum = std::is_enum_v<T> && requires { EnumNames<T>::names; };
+concept DescribedEnum = std::is_enum_v<T> && requires {
+    EnumNames<T>::names;
+};
 template <class T>
 concept DescribedTagged = requires {
     Tagged<T>::label;

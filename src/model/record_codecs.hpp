@@ -9,10 +9,14 @@ template <class I>
 constexpr std::string_view integer_label() {
     constexpr bool s = std::is_signed_v<I>;
     switch (sizeof(I)) {
-        case 1: return s ? "i8" : "u8";
-        case 2: return s ? "i16" : "u16";
-        case 4: return s ? "i32" : "u32";
-        default: return s ? "i64" : "u64";
+        case 1:
+            return s ? "i8" : "u8";
+        case 2:
+            return s ? "i16" : "u16";
+        case 4:
+            return s ? "i32" : "u32";
+        default:
+            return s ? "i64" : "u64";
     }
 }
 
@@ -66,7 +70,8 @@ bool with_field(std::size_t i, F&& f) {
         bool result = false;
         (void)((i == I ? (result = f(std::get<I>(Record<T>::fields)), true) : false) || ...);
         return result;
-    }(std::make_index_sequence<field_count<T>>{});
+    }
+    (std::make_index_sequence<field_count<T>>{});
 }
 
 // Key names of T: index 2*i is field i's name, 2*i+1 its other name (empty when none).
@@ -77,7 +82,8 @@ constexpr auto key_names() {
         ((names[2 * I] = std::get<I>(Record<T>::fields).name,
           names[2 * I + 1] = std::get<I>(Record<T>::fields).alias),
          ...);
-    }(std::make_index_sequence<field_count<T>>{});
+    }
+    (std::make_index_sequence<field_count<T>>{});
     return names;
 }
 
@@ -100,7 +106,8 @@ constexpr std::size_t min_elements() {
     std::size_t n = 0;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((n = std::get<I>(Record<T>::fields).rule == FieldRule::defaulted ? n : I + 1), ...);
-    }(std::make_index_sequence<field_count<T>>{});
+    }
+    (std::make_index_sequence<field_count<T>>{});
     return n;
 }
 
@@ -152,7 +159,8 @@ bool read_record_object(const json::Value& v, T& out, ReadContext& ctx) {
             return true;
         };
         return (check(std::get<I>(Record<T>::fields), I) && ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
 }
 
 // The array form: items are the field values in field order; `at` locates faults.
@@ -238,8 +246,7 @@ struct JsonCodec<bool> {
 };
 
 template <class I>
-    requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>)
-struct JsonCodec<I> {
+requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>) struct JsonCodec<I> {
     static bool read(const json::Value& v, I& out, ReadContext& ctx) {
         return detail::read_integer(v, out, ctx);
     }
@@ -369,7 +376,8 @@ struct JsonCodec<std::map<std::string, T>> {
     static json::Value to_value(const std::map<std::string, T>& map) {
         json::Object members;
         members.reserve(map.size());
-        for (const auto& [key, value] : map) members.emplace_back(key, JsonCodec<T>::to_value(value));
+        for (const auto& [key, value] : map)
+            members.emplace_back(key, JsonCodec<T>::to_value(value));
         return json::Value(std::move(members));
     }
 };
@@ -443,7 +451,7 @@ struct JsonCodec<T> {
         return json::Value(std::move(members));
     }
 
-private:
+  private:
     template <std::size_t... I>
     static bool read_alternative(std::size_t index, const json::Value& v, variant_type& out,
                                  ReadContext& ctx, std::index_sequence<I...>) {

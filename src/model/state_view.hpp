@@ -15,7 +15,13 @@
 
 namespace hw {
 
-enum class ConnectionState : std::uint8_t { signedOut, connecting, online, offline, updateRequired };
+enum class ConnectionState : std::uint8_t {
+    signedOut,
+    connecting,
+    online,
+    offline,
+    updateRequired
+};
 
 template <>
 struct EnumNames<ConnectionState> {
@@ -58,10 +64,8 @@ template <>
 struct Record<PersonView> {
     static constexpr std::string_view label = "struct PersonView";
     static constexpr auto fields = std::tuple{
-        field("user", &PersonView::user),
-        field("presence", &PersonView::presence),
-        field("line", &PersonView::line),
-        field("visibility", &PersonView::visibility),
+        field("user", &PersonView::user),         field("presence", &PersonView::presence),
+        field("line", &PersonView::line),         field("visibility", &PersonView::visibility),
         field("isFriend", &PersonView::isFriend),
     };
 };

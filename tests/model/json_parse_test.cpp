@@ -1,8 +1,9 @@
+#include "model/json_parse.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "model/json_parse.hpp"
 #include "model/json_write.hpp"
 
 namespace hw::json {
@@ -42,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::double_},
         AcceptCase{"fraction_is_double", "1.0", "1.0", Kind::double_},
         AcceptCase{"exponent_is_double", "1e3", "1000.0", Kind::double_},
-        AcceptCase{"escapes_decoded", "\"\\u00e9\\n\\/\\ud83d\\ude00\"", "\"\xC3\xA9\\n/\xF0\x9F\x98\x80\"",
-                   Kind::string},
+        AcceptCase{"escapes_decoded", "\"\\u00e9\\n\\/\\ud83d\\ude00\"",
+                   "\"\xC3\xA9\\n/\xF0\x9F\x98\x80\"", Kind::string},
         AcceptCase{"raw_utf8", "\"\xC3\xA9t\xC3\xA9\"", "\"\xC3\xA9t\xC3\xA9\"", Kind::string},
         AcceptCase{"literals", "[true,false,null]", "[true,false,null]", Kind::array}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"blanks_only", " \n ", "unexpected end of text at line 2 column 2"},
         RejectCase{"second_value", "{}{}", "trailing characters at line 1 column 3"},
         RejectCase{"text_after_value", "{} x", "trailing characters at line 1 column 4"},
-        RejectCase{"unclosed_on_second_line", "[1,\n2", "unexpected end of text at line 2 column 2"},
+        RejectCase{"unclosed_on_second_line", "[1,\n2",
+                   "unexpected end of text at line 2 column 2"},
         RejectCase{"bad_literal_on_second_line", "{\n  \"a\": tru\n}",
                    "syntax error at line 2 column 8"},
         RejectCase{"trailing_comma_array", "[1,]", "syntax error at line 1 column 4"},
@@ -86,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Faults inside strings: the rejection names the place, never the text around it.
 TEST(ParseRejects, FaultInsideStringQuotesNothing) {
     const std::string texts[] = {
-        "{\"token\":\"s3cr3t\x01\"}",          // raw control character
-        "{\"token\":\"s3cr3t\xFF\"}",          // not UTF-8
-        "{\"token\":\"s3cr3t\\ud800\"}",       // lone surrogate
-        "{\"token\":\"s3cr3t\\q\"}",           // unknown escape
-        "{\"token\":\"s3cr3t",                 // unterminated
+        "{\"token\":\"s3cr3t\x01\"}",     // raw control character
+        "{\"token\":\"s3cr3t\xFF\"}",     // not UTF-8
+        "{\"token\":\"s3cr3t\\ud800\"}",  // lone surrogate
+        "{\"token\":\"s3cr3t\\q\"}",      // unknown escape
+        "{\"token\":\"s3cr3t",            // unterminated
     };
     for (const std::string& text : texts) {
         auto value = parse(text);

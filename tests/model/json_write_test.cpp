@@ -1,10 +1,11 @@
+#include "model/json_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
 #include "model/json_parse.hpp"
-#include "model/json_write.hpp"
 
 namespace hw::json {
 namespace {
@@ -28,25 +29,30 @@ TEST_P(StringEscapes, EscapeOnlyWhatJsonRequires) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StringEscapes,
-    ::testing::Values(
-        EscapeCase{"plain", "Firefox", "\"Firefox\""},
-        EscapeCase{"empty", "", "\"\""},
-        EscapeCase{"quote_and_backslash", "a\"b\\c", R"("a\"b\\c")"},
-        EscapeCase{"named_controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
-        EscapeCase{"other_controls_lower_hex", std::string("\x00\x01\x1f\x0b", 4),
-                   R"("\u0000\u0001\u001f\u000b")"},
-        EscapeCase{"delete_and_above_unescaped", "\x7f\xC3\xA9\xE2\x80\xAE\xF0\x9F\x98\x80",
-                   "\"\x7f\xC3\xA9\xE2\x80\xAE\xF0\x9F\x98\x80\""},
-        EscapeCase{"slash_unescaped", "a/b", "\"a/b\""},
-        EscapeCase{"display_name_example", "Jo\"\\\n\x01\xC3\xA9",
-                   "\"Jo\\\"\\\\\\n\\u0001\xC3\xA9\""}),
+    ::testing::Values(EscapeCase{"plain", "Firefox", "\"Firefox\""},
+                      EscapeCase{"empty", "", "\"\""},
+                      EscapeCase{"quote_and_backslash", "a\"b\\c", R"("a\"b\\c")"},
+                      EscapeCase{"named_controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+                      EscapeCase{"other_controls_lower_hex", std::string("\x00\x01\x1f\x0b", 4),
+                                 R"("\u0000\u0001\u001f\u000b")"},
+                      EscapeCase{"delete_and_above_unescaped",
+                                 "\x7f\xC3\xA9\xE2\x80\xAE\xF0\x9F\x98\x80",
+                                 "\"\x7f\xC3\xA9\xE2\x80\xAE\xF0\x9F\x98\x80\""},
+                      EscapeCase{"slash_unescaped", "a/b", "\"a/b\""},
+                      EscapeCase{"display_name_example", "Jo\"\\\n\x01\xC3\xA9",
+                                 "\"Jo\\\"\\\\\\n\\u0001\xC3\xA9\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompactWriter, NumbersInPlainDecimal) {
-    const Array numbers{Value(0), Value(-5), Value(std::numeric_limits<std::int64_t>::min()),
+    const Array numbers{Value(0),
+                        Value(-5),
+                        Value(std::numeric_limits<std::int64_t>::min()),
                         Value(std::numeric_limits<std::int64_t>::max()),
                         Value(std::numeric_limits<std::uint64_t>::max()),
-                        Value(std::uint32_t{4294967295}), Value(1.0), Value(0.1), Value(-2.5e300)};
+                        Value(std::uint32_t{4294967295}),
+                        Value(1.0),
+                        Value(0.1),
+                        Value(-2.5e300)};
     EXPECT_EQ(write_compact(Value(numbers)),
               "[0,-5,-9223372036854775808,9223372036854775807,18446744073709551615,4294967295,"
               "1.0,0.1,-2.5e+300]");

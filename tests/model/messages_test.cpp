@@ -1,11 +1,11 @@
 // The WebSocket messages: server messages read straight from a frame's text, client
 // messages written in their fixed key order.
 
+#include "model/messages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "model/messages.hpp"
 
 namespace hw {
 namespace {
@@ -45,7 +45,9 @@ TEST_P(ServerMessages, ReadFromFrameText) {
     }
 }
 
-std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ServerMessages,
@@ -56,9 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                    ServerMsg{ServerMsg::Presence{7, ann()}}, ""},
         ServerCase{"snapshot_negative_time", R"({"t":"snapshot","people":[],"now":-5})",
                    ServerMsg{ServerMsg::Snapshot{-5, {}}}, ""},
-        ServerCase{"snapshot_with_people", R"({"t":"snapshot","now":1,"people":[)" + ann_presence +
-                                                "," + ann_presence + "]}",
-                   ServerMsg{ServerMsg::Snapshot{1, {ann(), ann()}}}, ""},
+        ServerCase{
+            "snapshot_with_people",
+            R"({"t":"snapshot","now":1,"people":[)" + ann_presence + "," + ann_presence + "]}",
+            ServerMsg{ServerMsg::Snapshot{1, {ann(), ann()}}}, ""},
         ServerCase{"refresh_ignores_other_keys",
                    R"({"x":{"deep":[1,2]},"t":"refresh","now":"not a time","people":null})",
                    ServerMsg{ServerMsg::Refresh{}}, ""},
@@ -95,9 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"tag_twice_same_value",
                    R"({"t":"presence","now":1,"t":"presence","p":)" + ann_presence + "}",
                    std::nullopt, "duplicate field `t`"},
-        ServerCase{"p_twice", R"({"t":"presence","now":1,"p":)" + ann_presence + R"(,"p":)" +
-                                  ann_presence + "}",
-                   std::nullopt, "duplicate field `p`"},
+        ServerCase{
+            "p_twice",
+            R"({"t":"presence","now":1,"p":)" + ann_presence + R"(,"p":)" + ann_presence + "}",
+            std::nullopt, "duplicate field `p`"},
         ServerCase{"id_twice_inside_presence",
                    R"({"t":"presence","now":1,"p":{"id":"a","id":"b","username":"u",)"
                    R"("displayName":"d","state":"idle"}})",

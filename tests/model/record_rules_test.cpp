@@ -76,8 +76,8 @@ TEST(UserRecord, ObjectArrayAndRejections) {
         {"object", R"({"id":"u1","username":"ann","displayName":"Ann"})", ann, ""},
         {"keys_in_any_order", R"({"displayName":"Ann","id":"u1","username":"ann"})", ann, ""},
         {"extra_key_with_object_dropped",
-         R"({"id":"u1","avatar":{"url":[1,{"x":null}]},"username":"ann","displayName":"Ann"})",
-         ann, ""},
+         R"({"id":"u1","avatar":{"url":[1,{"x":null}]},"username":"ann","displayName":"Ann"})", ann,
+         ""},
         {"array_of_three", R"(["u1","ann","Ann"])", ann, ""},
         {"array_of_two", R"(["u1","ann"])", std::nullopt,
          "invalid length 2, expected struct User with 3 elements"},
@@ -91,8 +91,8 @@ TEST(UserRecord, ObjectArrayAndRejections) {
          std::nullopt, "missing field `displayName`"},
         {"required_null", R"({"id":null,"username":"ann","displayName":"Ann"})", std::nullopt,
          "invalid type: null, expected a string"},
-        {"number_not_converted", R"({"id":7,"username":"ann","displayName":"Ann"})",
-         std::nullopt, "invalid type: integer, expected a string"},
+        {"number_not_converted", R"({"id":7,"username":"ann","displayName":"Ann"})", std::nullopt,
+         "invalid type: integer, expected a string"},
         {"string_in_place_of_record", R"("u1")", std::nullopt,
          "invalid type: string, expected struct User"},
         {"null_in_place_of_record", "null", std::nullopt,
@@ -148,8 +148,9 @@ TEST(PresenceViewRecord, OptionalsEnumsAndArrayForm) {
     const std::string head = R"({"id":"u1","username":"ann","displayName":"Ann","state":)";
     const std::vector<ReadCase<PresenceView>> cases = {
         {"null_app_absent_since", head + R"("idle","app":null})", idle_ann(), ""},
-        {"times_and_app", head + R"("idle","app":"Zoom","appSince":-5,"idleSince":null,"lastSeen":9})",
-         with_times, ""},
+        {"times_and_app",
+         head + R"("idle","app":"Zoom","appSince":-5,"idleSince":null,"lastSeen":9})", with_times,
+         ""},
         {"state_object_form", head + R"({"idle":null}})", idle_ann(), ""},
         {"state_case_sensitive", head + R"("Online"})", std::nullopt,
          "unknown variant `Online`, expected one of `online`, `idle`, `offline`"},
@@ -208,8 +209,8 @@ TEST(IntegerFields, SignedRange) {
         SCOPED_TRACE(c.text);
         auto request = read_both<FriendRequest>(
             std::string(R"({"id":"r","user":["u1","ann","Ann"],"createdAt":)") + c.text + "}");
-        auto presence = read_both<PresenceView>(
-            std::string(R"(["u1","ann","Ann","online",null,)") + c.text + ",null,null]");
+        auto presence = read_both<PresenceView>(std::string(R"(["u1","ann","Ann","online",null,)") +
+                                                c.text + ",null,null]");
         for (const auto* got : {&request.direct, &request.generic}) {
             if (c.value) {
                 ASSERT_TRUE(*got) << got->error();
@@ -267,12 +268,13 @@ TEST(RecordFields, DefaultedAliasedMapAndOmitted) {
         {"defaults_kept_when_absent", R"({"small":1,"big":2,"names":{"b":"y","a":"x"}})", named,
          ""},
         {"second_name_reads_field", R"({"tiny":1,"big":2,"names":{"a":"x","b":"y"}})", named, ""},
-        {"both_names_repeat_the_field", R"({"tiny":1,"small":1,"big":2,"names":{}})",
-         std::nullopt, "duplicate field `small`"},
-        {"defaulted_given", R"({"small":1,"big":2,"names":{"a":"x","b":"y"},"extra":7,"note":"given"})",
-         with_extra, ""},
-        {"defaulted_null_rejects", R"({"small":1,"big":2,"names":{},"note":null})",
-         std::nullopt, "invalid type: null, expected a string"},
+        {"both_names_repeat_the_field", R"({"tiny":1,"small":1,"big":2,"names":{}})", std::nullopt,
+         "duplicate field `small`"},
+        {"defaulted_given",
+         R"({"small":1,"big":2,"names":{"a":"x","b":"y"},"extra":7,"note":"given"})", with_extra,
+         ""},
+        {"defaulted_null_rejects", R"({"small":1,"big":2,"names":{},"note":null})", std::nullopt,
+         "invalid type: null, expected a string"},
         {"array_may_leave_off_defaulted_tail", R"([1,2,{"a":"x","b":"y"}])", named, ""},
         {"array_needs_required_fields", R"([1,2])", std::nullopt,
          "invalid length 2, expected struct Sample with 5 elements"},
@@ -285,14 +287,14 @@ TEST(RecordFields, DefaultedAliasedMapAndOmitted) {
          R"({"small":1,"big":2,"names":{"a":1,"b":"y","a":"x"}})", std::nullopt,
          "invalid type: integer", Modes::direct_only},
         {"map_earlier_bad_value_replaced_generic",
-         R"({"small":1,"big":2,"names":{"a":1,"b":"y","a":"x"}})", named, "",
-         Modes::generic_only},
+         R"({"small":1,"big":2,"names":{"a":1,"b":"y","a":"x"}})", named, "", Modes::generic_only},
         {"map_not_object", R"({"small":1,"big":2,"names":[]})", std::nullopt,
          "invalid type: sequence, expected a map"},
     };
     for (const auto& c : cases) check_case(c);
 
-    EXPECT_EQ(to_json(named), R"({"small":1,"big":2,"names":{"a":"x","b":"y"},"note":"default note"})");
+    EXPECT_EQ(to_json(named),
+              R"({"small":1,"big":2,"names":{"a":"x","b":"y"},"note":"default note"})");
     EXPECT_EQ(to_json(with_extra),
               R"({"small":1,"big":2,"names":{"a":"x","b":"y"},"extra":7,"note":"given"})");
 }
@@ -309,21 +311,19 @@ TEST(RecordFields, InitialValueSuppliesDefaults) {
 
 TEST(RecordFields, PrettyFormOfARecord) {
     Sample s{1, 2, {{"code.exe", "Code"}}, std::nullopt, "n"};
-    EXPECT_EQ(to_json_pretty(s),
-              "{\n  \"small\": 1,\n  \"big\": 2,\n  \"names\": {\n    \"code.exe\": \"Code\"\n  },\n"
-              "  \"note\": \"n\"\n}");
+    EXPECT_EQ(
+        to_json_pretty(s),
+        "{\n  \"small\": 1,\n  \"big\": 2,\n  \"names\": {\n    \"code.exe\": \"Code\"\n  },\n"
+        "  \"note\": \"n\"\n}");
     EXPECT_EQ(json::write_compact(to_value(s)), to_json(s));
 }
 
 // A secret sent with the wrong type must not end up in a log line.
 TEST(Rejections, NeverQuoteAFieldValue) {
     const std::string texts[] = {
-        R"({"token":12345678901})",
-        R"({"token":["tok-s3cr3t"]})",
-        R"({"token":{"v":"tok-s3cr3t"}})",
-        R"({"token":"tok-s3cr3t","token":true})",
-        R"(["tok-s3cr3t","extra"])",
-        R"("tok-s3cr3t")",
+        R"({"token":12345678901})",        R"({"token":["tok-s3cr3t"]})",
+        R"({"token":{"v":"tok-s3cr3t"}})", R"({"token":"tok-s3cr3t","token":true})",
+        R"(["tok-s3cr3t","extra"])",       R"("tok-s3cr3t")",
     };
     for (const std::string& text : texts) {
         auto both = read_both<TokenResp>(text);

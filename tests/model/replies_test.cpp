@@ -1,11 +1,12 @@
 // The server's reply records: read from generic values (2xx replies) and, for the error
 // body, straight from text.
 
+#include "model/replies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "model/replies.hpp"
 #include "read_both.hpp"
 
 namespace hw {
@@ -63,7 +64,8 @@ TEST(GraphReply, ArrayFormOfEightReadsLikeObject) {
     auto got = from_value<Graph>(*json::parse(array));
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, expected_graph());
-    auto seven = from_value<Graph>(*json::parse(R"([["u1","ann","Ann"],[false,"full"],[],[],[],[],[]])"));
+    auto seven =
+        from_value<Graph>(*json::parse(R"([["u1","ann","Ann"],[false,"full"],[],[],[],[],[]])"));
     ASSERT_FALSE(seven);
     EXPECT_EQ(seven.error(), "invalid length 7, expected struct Graph with 8 elements");
 }
@@ -75,9 +77,11 @@ TEST(GraphReply, OneBadMemberRejectsTheWhole) {
         std::string error;
     };
     const Case cases[] = {
-        {"no_groups", replaced(graph_text, R"("groups":[{"name":"g","ids":[1,2.5]},"text",3,null],)", ""),
+        {"no_groups",
+         replaced(graph_text, R"("groups":[{"name":"g","ids":[1,2.5]},"text",3,null],)", ""),
          "missing field `groups`"},
-        {"null_groups", replaced(graph_text, R"([{"name":"g","ids":[1,2.5]},"text",3,null])", "null"),
+        {"null_groups",
+         replaced(graph_text, R"([{"name":"g","ids":[1,2.5]},"text",3,null])", "null"),
          "invalid type: null, expected a sequence"},
         {"unknown_level", replaced(graph_text, R"("u2":"hidden")", R"("u2":"secret")"),
          "unknown variant `secret`, expected one of `full`, `status`, `hidden`"},
@@ -136,7 +140,8 @@ TEST(SettingsReply, MeMayBeCalledUser) {
          "duplicate field `me`"},
         {"neither", "{" + settings + "}", "missing field `me`"},
         {"array", "[[true,\"full\"]," + user + "]", ""},
-        {"short_array", "[[true,\"full\"]]", "invalid length 1, expected struct Raw with 2 elements"},
+        {"short_array", "[[true,\"full\"]]",
+         "invalid length 1, expected struct Raw with 2 elements"},
         {"not_object", "true", "invalid type: boolean, expected struct Raw"},
     };
     for (const Case& c : cases) {

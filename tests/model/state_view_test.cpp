@@ -1,13 +1,14 @@
 // What the page receives: the state view text, command errors and replies, and the
 // diagnostic text of a REST error.
 
+#include "model/state_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "model/api_error.hpp"
 #include "model/json_write.hpp"
-#include "model/state_view.hpp"
 
 namespace hw {
 namespace {
@@ -46,18 +47,19 @@ TEST(StateViewText, SignedInWithPeopleRequestsAndBlocks) {
     view.blocks = {User{"u3", "cy", "Cy"}};
     view.defaultVisibility = Visibility::hidden;
     view.serverNowMs = 18446744073709551615u;
-    EXPECT_EQ(to_json(view),
-              R"({"signedIn":true,"server":"https://s","officialServer":"https://o",)"
-              R"("me":{"id":"u0","username":"me","displayName":"me"},"connection":"updateRequired",)"
-              R"("own":{"state":"idle","app":"Zoom","paused":false,"invisible":true},)"
-              R"("people":[{"user":{"id":"u1","username":"ann","displayName":"Ann"},)"
-              R"("presence":{"id":"u1","username":"ann","displayName":"Ann","state":"offline",)"
-              R"("app":null,"appSince":null,"idleSince":null,"lastSeen":null},)"
-              R"("line":"Offline","visibility":"status","isFriend":true}],)"
-              R"("incoming":[{"id":"r1","user":{"id":"u2","username":"bob","displayName":"B\"ob"},)"
-              R"("createdAt":-1}],"outgoing":[],)"
-              R"("blocks":[{"id":"u3","username":"cy","displayName":"Cy"}],)"
-              R"("defaultVisibility":"hidden","serverNowMs":18446744073709551615})");
+    EXPECT_EQ(
+        to_json(view),
+        R"({"signedIn":true,"server":"https://s","officialServer":"https://o",)"
+        R"("me":{"id":"u0","username":"me","displayName":"me"},"connection":"updateRequired",)"
+        R"("own":{"state":"idle","app":"Zoom","paused":false,"invisible":true},)"
+        R"("people":[{"user":{"id":"u1","username":"ann","displayName":"Ann"},)"
+        R"("presence":{"id":"u1","username":"ann","displayName":"Ann","state":"offline",)"
+        R"("app":null,"appSince":null,"idleSince":null,"lastSeen":null},)"
+        R"("line":"Offline","visibility":"status","isFriend":true}],)"
+        R"("incoming":[{"id":"r1","user":{"id":"u2","username":"bob","displayName":"B\"ob"},)"
+        R"("createdAt":-1}],"outgoing":[],)"
+        R"("blocks":[{"id":"u3","username":"cy","displayName":"Cy"}],)"
+        R"("defaultVisibility":"hidden","serverNowMs":18446744073709551615})");
 }
 
 TEST(StateViewText, EveryConnectionStateByName) {
