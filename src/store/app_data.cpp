@@ -22,7 +22,8 @@ std::expected<std::filesystem::path, std::string> app_data_dir_from(
     if (home && std::filesystem::path(*home).is_absolute()) {
         return std::filesystem::path(*home) / ".config" / app_identifier;
     }
-    return std::unexpected(std::string("no configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path"));
+    return std::unexpected(std::string(
+        "no configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path"));
 }
 
 std::expected<std::filesystem::path, std::string> app_data_dir() {

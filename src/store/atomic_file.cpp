@@ -15,7 +15,9 @@ namespace {
 
 std::atomic<detail::BeforeRenameHook> before_rename_hook{nullptr};
 
-IoError last_error() { return IoError::from_code(std::error_code(errno, std::system_category())); }
+IoError last_error() {
+    return IoError::from_code(std::error_code(errno, std::system_category()));
+}
 
 // One mutex per target path for the life of the process: the program writes only a couple
 // of files, so the table stays tiny.
@@ -55,7 +57,9 @@ IoResult write_temporary(const std::filesystem::path& temporary, std::string_vie
 }  // namespace
 
 namespace detail {
-void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook.store(hook); }
+void set_before_rename_hook(BeforeRenameHook hook) {
+    before_rename_hook.store(hook);
+}
 }  // namespace detail
 
 IoResult write_atomic(const std::filesystem::path& path, std::string_view bytes) {

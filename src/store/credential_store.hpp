@@ -12,7 +12,7 @@ namespace hw {
 // Implementations are called from several threads at once and keep no state the caller
 // relies on between calls. Errors are one line of text.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
 
     // Stores the token for the account, replacing an earlier one.

@@ -13,7 +13,7 @@
 namespace hw {
 
 class MemoryCredentialStore final : public CredentialStore {
-public:
+  public:
     enum class Operation { set, get, remove };
 
     std::expected<void, std::string> set_token(const std::string& account,
@@ -78,7 +78,7 @@ public:
         return calls(Operation::set) + calls(Operation::get) + calls(Operation::remove);
     }
 
-private:
+  private:
     std::optional<std::string> failure_for(Operation operation) const {
         auto it = failures_.find(operation);
         if (it == failures_.end()) return std::nullopt;

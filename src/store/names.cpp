@@ -56,9 +56,9 @@ std::string exe_stem(std::string_view exe) {
 
 }  // namespace
 
-std::optional<std::string> resolve_display_name(const Names& table, std::string_view exe,
-                                                std::string_view name,
-                                                const std::map<std::string, std::string>& overrides) {
+std::optional<std::string> resolve_display_name(
+    const Names& table, std::string_view exe, std::string_view name,
+    const std::map<std::string, std::string>& overrides) {
     std::optional<std::string> found = override_for(overrides, exe);
     if (!found) found = override_for(overrides, name);
     if (!found) found = table.lookup(exe);

@@ -48,8 +48,8 @@ const Names& builtin_names();
 // The user's override by executable name, then by descriptive name, then the table by
 // each; a value found is only cleaned. Without one, the cleaned descriptive name, else the
 // executable's stem.
-std::optional<std::string> resolve_display_name(const Names& table, std::string_view exe,
-                                                std::string_view name,
-                                                const std::map<std::string, std::string>& overrides);
+std::optional<std::string> resolve_display_name(
+    const Names& table, std::string_view exe, std::string_view name,
+    const std::map<std::string, std::string>& overrides);
 
 }  // namespace hw

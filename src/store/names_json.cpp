@@ -62,6 +62,8 @@ constexpr std::string_view names_json =
 
 }  // namespace
 
-std::string_view names_json_text() { return names_json; }
+std::string_view names_json_text() {
+    return names_json;
+}
 
 }  // namespace hw

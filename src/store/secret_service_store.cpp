@@ -53,9 +53,9 @@ std::expected<void, std::string> SecretServiceStore::set_token(const std::string
 std::expected<std::optional<std::string>, std::string> SecretServiceStore::get_token(
     const std::string& account) {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "service",
-                                                vault_service.data(), "account",
-                                                account.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(token_schema(), nullptr, &error, "service",
+                                    vault_service.data(), "account", account.c_str(), nullptr);
     if (error != nullptr) {
         if (secret != nullptr) secret_password_free(secret);
         return std::unexpected(take_error(error));

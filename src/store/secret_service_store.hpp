@@ -13,7 +13,7 @@ inline constexpr std::string_view vault_service = "hearthwick";
 // Holds no data: every call opens the item afresh. The calls block until the Secret
 // Service answers (it may ask the user to unlock the keyring).
 class SecretServiceStore final : public CredentialStore {
-public:
+  public:
     std::expected<void, std::string> set_token(const std::string& account,
                                                const std::string& token) override;
     std::expected<std::optional<std::string>, std::string> get_token(

@@ -1,9 +1,8 @@
 #include "store/settings.hpp"
 
+#include <algorithm>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-
-#include <algorithm>
 #include <set>
 
 #include "model/json_write.hpp"
@@ -35,9 +34,9 @@ void repair(LocalSettings& settings) {
 IoResult check_replaceable(const std::filesystem::path& path) {
     auto content = read_file(path);
     if (content || content.error().code == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(IoError{content.error().code,
-                                   "the existing settings.json can't be read, so it is kept: " +
-                                       content.error().message});
+    return std::unexpected(IoError{
+        content.error().code,
+        "the existing settings.json can't be read, so it is kept: " + content.error().message});
 }
 
 }  // namespace
@@ -59,7 +58,9 @@ std::expected<LocalSettings, std::string> LocalSettings::deserialize(std::string
     return read_json<LocalSettings>(text, LocalSettings::defaults());
 }
 
-std::string LocalSettings::serialize() const { return to_json(*this); }
+std::string LocalSettings::serialize() const {
+    return to_json(*this);
+}
 
 std::expected<LocalSettingsPatch, std::string> LocalSettingsPatch::deserialize(
     const json::Value& value) {
@@ -80,7 +81,9 @@ LocalSettings load_settings(const std::filesystem::path& folder) {
     return std::move(*settings);
 }
 
-std::string settings_file_text(const LocalSettings& settings) { return to_json_pretty(settings); }
+std::string settings_file_text(const LocalSettings& settings) {
+    return to_json_pretty(settings);
+}
 
 IoResult save_settings(const std::filesystem::path& folder, const LocalSettings& settings) {
     std::error_code ec;

@@ -69,12 +69,12 @@ struct Record<LocalSettings> {
 
 // The page's partial update: a field that is none leaves the setting as it is.
 struct LocalSettingsPatch {
-    std::optional<std::string> serverUrl;
-    std::optional<std::uint64_t> idleThresholdSecs;
-    std::optional<std::vector<std::string>> exclusions;
-    std::optional<std::vector<std::string>> neverIdle;
-    std::optional<std::map<std::string, std::string>> nameOverrides;
-    std::optional<bool> paused;
+    std::optional<std::string> serverUrl{};
+    std::optional<std::uint64_t> idleThresholdSecs{};
+    std::optional<std::vector<std::string>> exclusions{};
+    std::optional<std::vector<std::string>> neverIdle{};
+    std::optional<std::map<std::string, std::string>> nameOverrides{};
+    std::optional<bool> paused{};
 
     // Reads a command argument: an object, or an array of up to six values in field order.
     static std::expected<LocalSettingsPatch, std::string> deserialize(const json::Value& value);

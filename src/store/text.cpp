@@ -58,11 +58,10 @@ std::u16string lower_utf16(const std::u16string& input) {
     std::u16string output(input.size() + 8, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        const std::int32_t length =
-            u_strToLower(reinterpret_cast<UChar*>(output.data()),
-                         static_cast<std::int32_t>(output.size()),
-                         reinterpret_cast<const UChar*>(input.data()),
-                         static_cast<std::int32_t>(input.size()), "", &status);
+        const std::int32_t length = u_strToLower(
+            reinterpret_cast<UChar*>(output.data()), static_cast<std::int32_t>(output.size()),
+            reinterpret_cast<const UChar*>(input.data()), static_cast<std::int32_t>(input.size()),
+            "", &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             output.assign(static_cast<std::size_t>(length), u'\0');
             continue;
