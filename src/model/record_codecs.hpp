@@ -184,25 +184,41 @@ bool read_record(const json::Value& v, T& out, ReadContext& ctx) {
     return ctx.fail(v, rejection::invalid_type(v, Record<T>::label));
 }
 
-// Writes the members of a record without braces; `first` tells whether a comma is due.
+// `,"name":` of field I of T, made once at compile time; the write of a key is one append.
+template <class T, std::size_t I>
+struct KeyText {
+    static constexpr std::string_view name = std::get<I>(Record<T>::fields).name;
+    static constexpr auto chars = [] {
+        std::array<char, name.size() + 4> text{};
+        text[0] = ',';
+        text[1] = '"';
+        for (std::size_t k = 0; k < name.size(); ++k) text[k + 2] = name[k];
+        text[name.size() + 2] = '"';
+        text[name.size() + 3] = ':';
+        return text;
+    }();
+    static constexpr std::string_view with_comma{chars.data(), chars.size()};
+    static constexpr std::string_view alone{chars.data() + 1, chars.size() - 1};
+};
+
+// Writes the members of a record without braces; `first` tells whether no comma is due.
 template <class T>
 void write_record_members(std::string& out, const T& value, bool first) {
-    std::apply(
-        [&](const auto&... f) {
-            [[maybe_unused]] auto one = [&](const auto& fd) {
-                using M = typename std::remove_cvref_t<decltype(fd)>::member_type;
-                const M& member = value.*(fd.member);
-                if constexpr (is_optional_v<M>) {
-                    if (fd.omit_when_none && !member) return;
-                }
-                if (!first) out += ',';
-                first = false;
-                append_key(out, fd.name);
-                JsonCodec<M>::write(out, member);
-            };
-            (one(f), ...);
-        },
-        Record<T>::fields);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+            constexpr auto& fd = std::get<J>(Record<T>::fields);
+            using M = typename std::remove_cvref_t<decltype(fd)>::member_type;
+            const M& member = value.*(fd.member);
+            if constexpr (is_optional_v<M>) {
+                if (fd.omit_when_none && !member) return;
+            }
+            out += first ? KeyText<T, J>::alone : KeyText<T, J>::with_comma;
+            first = false;
+            JsonCodec<M>::write(out, member);
+        };
+        (one(std::integral_constant<std::size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<field_count<T>>{});
 }
 
 template <class T>

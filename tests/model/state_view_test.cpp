@@ -104,6 +104,10 @@ TEST(ApiErrorText, DiagnosticForms) {
          "Network(\"bad response: missing field `me`\")"},
         {ApiError{ApiError::Network{std::string("x\x01y\x7f", 4)}}, R"(Network("x\u{1}y\u{7f}"))"},
         {ApiError{ApiError::Network{"caf\xC3\xA9"}}, "Network(\"caf\xC3\xA9\")"},
+        {ApiError{ApiError::Network{"a\xC2\x85"
+                                    "b\xE2\x80\xAE"
+                                    "c\xF0\x9F\x98\x80"}},
+         "Network(\"a\\u{85}b\\u{202e}c\xF0\x9F\x98\x80\")"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.fmt(), c.text);
 }
