@@ -1,0 +1,66 @@
+#pragma once
+// One WebSocket connection of the presence task, plain or TLS, behind a small interface so
+// the task's loop does not depend on the stream type. Internal to net/.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/ws_url.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace hw::ws_detail {
+
+struct WsFrame {
+    enum class Kind { text, binary, close, ended };
+    Kind kind = Kind::ended;
+    std::string text;                        // text frames only
+    std::optional<std::uint16_t> close_code;  // close frames that carried one
+};
+
+class WsConnection {
+public:
+    virtual ~WsConnection() = default;
+
+    // Starts reading the next frame unless one is under way or waits to be taken; the
+    // connection's notifier is called when it has arrived.
+    virtual void want_frame() = 0;
+    virtual std::optional<WsFrame> take_frame() = 0;
+
+    // Sends one text frame, waiting until it is written out; a send that does not finish
+    // within limit drops the connection. False when it failed.
+    virtual boost::asio::awaitable<bool> send_text(std::string text,
+                                                   std::chrono::milliseconds limit) = 0;
+
+    // Sends a close frame without status code in the background and returns at once; the
+    // closing handshake is bounded by limit. Nothing is reported afterwards.
+    virtual void close_in_background(std::chrono::milliseconds limit) = 0;
+
+    // Closes the socket without a close frame. Nothing is reported afterwards.
+    virtual void drop() = 0;
+};
+
+enum class ConnectFailure { unauthorized, other };
+
+// Connects and upgrades within limit. All work runs on strand, where notifier is called
+// for each arriving frame. tls is used for "wss" only and is never null then.
+boost::asio::awaitable<std::expected<std::shared_ptr<WsConnection>, ConnectFailure>> connect_ws(
+    boost::asio::any_io_executor strand, const WsEndpoint& endpoint, std::string authorization,
+    std::shared_ptr<boost::asio::ssl::context> tls, std::chrono::milliseconds limit,
+    std::function<void()> notifier);
+
+// A client TLS context that verifies peers against the system store and the given roots.
+std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> make_tls_client_context(
+    const std::string& extra_roots_pem);
+
+}  // namespace hw::ws_detail

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "net/ws_backoff.hpp"
+#include "net/ws_url.hpp"
+
+namespace hw {
+namespace {
+
+TEST(WsUrl, RewritesSchemeStripsSlashesAndAppendsPath) {
+    struct Case {
+        const char* name;
+        std::string server;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"https with three slashes", "https://example.org///", "wss://example.org/ws"},
+        {"http becomes ws", "http://example.org///", "ws://example.org/ws"},
+        {"port kept", "http://127.0.0.1:8080", "ws://127.0.0.1:8080/ws"},
+        {"capital scheme not rewritten", "HTTPS://example.org/", "HTTPS://example.org/ws"},
+        {"path kept", "https://example.org/presence/", "wss://example.org/presence/ws"},
+        {"empty string", "", "/ws"},
+        {"only slashes", "///", "/ws"},
+        {"other scheme kept", "wss://example.org", "wss://example.org/ws"},
+        {"scheme prefix needs both slashes", "https:/example.org", "https:/example.org/ws"},
+        {"query kept as written", "https://h/?a=1", "wss://h/?a=1/ws"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ws_url(c.server), c.expected) << c.name;
+}
+
+TEST(WsEndpoint, SplitsUsableUrls) {
+    struct Case {
+        const char* name;
+        std::string url;
+        bool tls;
+        std::string host, port, host_header, target;
+        bool is_address;
+    };
+    const std::vector<Case> cases = {
+        {"plain default port", "ws://example.org/ws", false, "example.org", "80", "example.org",
+         "/ws", false},
+        {"tls default port", "wss://example.org/a/ws", true, "example.org", "443", "example.org",
+         "/a/ws", false},
+        {"explicit port in Host", "ws://127.0.0.1:9000/ws", false, "127.0.0.1", "9000",
+         "127.0.0.1:9000", "/ws", true},
+        {"ipv6 literal", "wss://[::1]:8443/ws", true, "::1", "8443", "[::1]:8443", "/ws", true},
+        {"scheme in capitals", "WSS://Example.org/ws", true, "Example.org", "443", "Example.org",
+         "/ws", false},
+        {"query kept in target", "ws://h/ws?x=1", false, "h", "80", "h", "/ws?x=1", false},
+        {"empty path is root", "ws://h", false, "h", "80", "h", "/", false},
+        {"empty port is the default", "ws://h:/ws", false, "h", "80", "h", "/ws", false},
+    };
+    for (const auto& c : cases) {
+        auto ep = ws_endpoint(c.url);
+        ASSERT_TRUE(ep.has_value()) << c.name << ": " << ep.error();
+        EXPECT_EQ(ep->tls, c.tls) << c.name;
+        EXPECT_EQ(ep->host, c.host) << c.name;
+        EXPECT_EQ(ep->port, c.port) << c.name;
+        EXPECT_EQ(ep->host_header, c.host_header) << c.name;
+        EXPECT_EQ(ep->target, c.target) << c.name;
+        EXPECT_EQ(ep->host_is_address, c.is_address) << c.name;
+    }
+}
+
+TEST(WsEndpoint, RefusesUrlsThatCannotMakeARequest) {
+    const std::vector<std::string> urls = {
+        "/ws",                       // ws_url of an empty server URL
+        "https://example.org/ws",    // a capitalised server URL stays https
+        "HTTPS://example.org/ws",
+        "ftp://example.org/ws",
+        "ws:///ws",                  // no host
+        "ws://user:pw@example.org/ws",
+        "ws://example.org:0/ws",
+        "ws://example.org:99999/ws",
+        "ws://exa mple.org/ws",
+        "ws://example.org/w\r\nX-Evil: 1",
+        "not a url",
+    };
+    for (const auto& url : urls) EXPECT_FALSE(ws_endpoint(url).has_value()) << url;
+}
+
+TEST(HeaderValue, AllowsPrintableAsciiAndTabOnly) {
+    EXPECT_TRUE(is_header_value_safe("Bearer abc-._~+/=\t!~ "));
+    EXPECT_TRUE(is_header_value_safe(""));
+    for (std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\x7f"),
+                            std::string(1, '\0'), std::string("caf\xc3\xa9"),
+                            std::string("\x1f")}) {
+        EXPECT_FALSE(is_header_value_safe(bad)) << "byte case " << bad.size();
+    }
+}
+
+TEST(ReconnectDelay, FollowsBaseAndFactorOverAttemptsAndRandomValues) {
+    const double below_one = std::nextafter(1.0, 0.0);
+    struct Case {
+        std::uint32_t attempt;
+        double r;
+        long long expected_ms;
+    };
+    const std::vector<Case> cases = {
+        {0, 0.0, 800},         {0, 0.5, 1000},         {0, below_one, 1200},
+        {1, 0.0, 1600},        {1, below_one, 2400},   {2, 0.25, 3600},
+        {3, 0.5, 8000},        {4, 0.5, 16000},        {5, 0.5, 32000},
+        {6, 0.0, 48000},       {6, below_one, 72000},  {6, 0.5, 60000},
+        {16, 0.5, 60000},      {17, 0.0, 48000},       {31, 0.5, 60000},
+        {32, 0.5, 60000},      {std::numeric_limits<std::uint32_t>::max(), 0.5, 60000},
+        // Nearest millisecond (999.4 and 999.6), halves away from zero (812.5 and 862.5
+        // are exact in binary; half-to-even would give 812 and 862).
+        {0, 0.4985, 999},      {0, 0.499, 1000},       {0, 0.03125, 813},
+        {0, 0.15625, 863},
+        // Out-of-range draws are clamped to [0, 1].
+        {0, -3.0, 800},        {0, 7.0, 1200},
+        {0, std::numeric_limits<double>::quiet_NaN(), 800},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reconnect_delay(c.attempt, c.r).count(), c.expected_ms)
+            << "attempt " << c.attempt << " r " << c.r;
+    }
+}
+
+TEST(ReconnectDelay, StaysInsideTheWindowForAnyDraw) {
+    // Windows from the first delay after a loss to the seventh and beyond.
+    const std::vector<std::pair<long long, long long>> windows = {
+        {800, 1200},   {1600, 2400},   {3200, 4800},  {6400, 9600},
+        {12800, 19200}, {25600, 38400}, {48000, 72000}, {48000, 72000}};
+    for (std::uint32_t attempt = 0; attempt < windows.size(); ++attempt) {
+        for (int i = 0; i <= 1000; ++i) {
+            const double r = std::min(i / 1000.0, std::nextafter(1.0, 0.0));
+            const auto ms = reconnect_delay(attempt, r).count();
+            EXPECT_GE(ms, windows[attempt].first) << attempt << " " << r;
+            EXPECT_LE(ms, windows[attempt].second) << attempt << " " << r;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hw
