@@ -39,7 +39,8 @@ protected:
 
     static std::wstring to_wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-    SystemVault vault;
+    SystemVault system_vault;
+    CredentialStore& vault = system_vault;  // used as the session store uses it
     std::string account;
 };
 

@@ -6,16 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "store/credential_store.hpp"
+
 namespace hw {
 
-class SystemVault {
+class SystemVault final : public CredentialStore {
 public:
     // Stores the token, replacing an earlier one.
-    std::expected<void, std::string> set_token(const std::string& account, const std::string& token);
+    std::expected<void, std::string> set_token(const std::string& account, const std::string& token) override;
     // None when no credential exists for the account.
-    std::expected<std::optional<std::string>, std::string> get_token(const std::string& account);
+    std::expected<std::optional<std::string>, std::string> get_token(const std::string& account) override;
     // Succeeds also when there was no credential.
-    std::expected<void, std::string> delete_token(const std::string& account);
+    std::expected<void, std::string> delete_token(const std::string& account) override;
 };
 
 }  // namespace hw
