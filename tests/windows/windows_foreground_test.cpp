@@ -60,12 +60,29 @@ std::wstring unique_title(const wchar_t* what) {
     return std::wstring(what) + L" " + std::to_wstring(GetCurrentProcessId());
 }
 
+// One detector per process, as in the program. Its waiter is never destroyed:
+// the detection thread may send until the process ends.
+struct Started {
+    EventWaiter* waiter = nullptr;
+    bool by_this_call = false;
+};
+
+Started start_detector_once() {
+    static EventWaiter* waiter = nullptr;
+    if (waiter != nullptr) return {waiter, false};
+    auto [sender, receiver] = make_channel<ActivityEvent>();
+    waiter = new EventWaiter(std::move(receiver));
+    static WindowsDetector detector;
+    detector.start(std::move(sender));
+    return {waiter, true};
+}
+
 class ForegroundReports : public ::testing::Test {
 protected:
-    void start() {
-        auto [sender, receiver] = make_channel<ActivityEvent>();
-        waiter.emplace(std::move(receiver));
-        detector.start(std::move(sender));
+    bool start() {
+        const Started started = start_detector_once();
+        waiter = started.waiter;
+        return started.by_this_call;
     }
     // Announces until the helper is reported: the hook is in place some time after start.
     std::optional<Foreground> report_of(const Helper& helper) {
@@ -90,8 +107,7 @@ protected:
         return out;
     }
 
-    WindowsDetector detector;
-    std::optional<EventWaiter> waiter;
+    EventWaiter* waiter = nullptr;
     std::vector<Foreground> seen;
 };
 
@@ -134,7 +150,7 @@ TEST_F(ForegroundReports, the_window_already_in_front_is_reported_at_start) {
     if (!test::eventually([&] { return GetForegroundWindow() == front.window(); })) {
         GTEST_SKIP() << "Wine did not bring the helper to the front";
     }
-    start();
+    if (!start()) GTEST_SKIP() << "needs a process of its own (the detector starts once)";
     auto first = waiter->next(test::is_foreground);
     ASSERT_TRUE(first);
     EXPECT_EQ(std::get<Foreground>(first->value),
