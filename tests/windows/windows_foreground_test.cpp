@@ -48,8 +48,12 @@ public:
     }
     HWND window() const { return window_; }
     std::uint32_t pid() const { return process_.dwProcessId; }
-    // Announces the helper's window as the one in front.
-    void announce() const { PostMessageW(window_, WM_APP, 0, 0); }
+    // Announces the helper's window as the one in front; returns once the
+    // helper has raised the event, so announcements of two helpers keep their order.
+    void announce() const {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(window_, WM_APP, 0, 0, SMTO_NORMAL, 10000, &ignored);
+    }
 
 private:
     PROCESS_INFORMATION process_{};
