@@ -10,7 +10,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
 #include <exception>
 #include <utility>
 
@@ -32,7 +31,7 @@ using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 template <class Stream>
 class Connection final : public WsConnection,
                          public std::enable_shared_from_this<Connection<Stream>> {
-public:
+  public:
     template <class... NextLayerArgs>
     Connection(asio::any_io_executor strand, std::function<void()> notifier,
                std::shared_ptr<ssl::context> tls, NextLayerArgs&&... args)
@@ -48,11 +47,10 @@ public:
     void want_frame() override {
         if (reading_ || frame_ || finished_ || detached_) return;
         reading_ = true;
-        ws_.async_read(buffer_, asio::bind_executor(
-                                    strand_, [self = this->shared_from_this()](
-                                                 beast::error_code ec, std::size_t) {
-                                        self->on_read(ec);
-                                    }));
+        ws_.async_read(buffer_,
+                       asio::bind_executor(
+                           strand_, [self = this->shared_from_this()](
+                                        beast::error_code ec, std::size_t) { self->on_read(ec); }));
     }
 
     std::optional<WsFrame> take_frame() override { return std::exchange(frame_, std::nullopt); }
@@ -76,11 +74,11 @@ public:
             return;
         }
         arm(close_timer_, limit);
-        ws_.async_close(websocket::close_reason{},
-                        asio::bind_executor(strand_, [self = this->shared_from_this()](
-                                                         beast::error_code) {
-                            self->close_socket();
-                        }));
+        ws_.async_close(
+            websocket::close_reason{},
+            asio::bind_executor(strand_, [self = this->shared_from_this()](beast::error_code) {
+                self->close_socket();
+            }));
     }
 
     void drop() override {
@@ -88,7 +86,7 @@ public:
         close_socket();
     }
 
-private:
+  private:
     void on_read(beast::error_code ec) {
         reading_ = false;
         WsFrame frame;
@@ -158,28 +156,28 @@ using ConnectResult = std::expected<std::shared_ptr<WsConnection>, ConnectFailur
 template <class Stream>
 asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
                                               std::shared_ptr<Connection<Stream>> conn,
-                                              const WsEndpoint& endpoint,
-                                              std::string authorization,
+                                              const WsEndpoint& endpoint, std::string authorization,
                                               std::chrono::milliseconds limit) {
     const auto failed = std::unexpected(ConnectFailure::other);
     auto watch = std::make_shared<Watchdog>(strand);
     watch->timer.expires_after(limit);
-    watch->timer.async_wait([weak = std::weak_ptr<Watchdog>(watch),
-                             weak_conn = std::weak_ptr<Connection<Stream>>(conn)](
-                                beast::error_code ec) {
-        auto w = weak.lock();
-        if (ec || !w) return;
-        w->expired = true;
-        w->resolver.cancel();
-        if (auto c = weak_conn.lock()) c->drop();
-    });
+    watch->timer.async_wait(
+        [weak = std::weak_ptr<Watchdog>(watch),
+         weak_conn = std::weak_ptr<Connection<Stream>>(conn)](beast::error_code ec) {
+            auto w = weak.lock();
+            if (ec || !w) return;
+            w->expired = true;
+            w->resolver.cancel();
+            if (auto c = weak_conn.lock()) c->drop();
+        });
 
     auto [resolve_ec, results] =
         co_await watch->resolver.async_resolve(endpoint.host, endpoint.port, use_tuple);
     if (resolve_ec || watch->expired) co_return failed;
 
     auto& ws = conn->stream();
-    auto [connect_ec, peer] = co_await beast::get_lowest_layer(ws).async_connect(results, use_tuple);
+    auto [connect_ec, peer] =
+        co_await beast::get_lowest_layer(ws).async_connect(results, use_tuple);
     (void)peer;
     if (connect_ec || watch->expired) co_return failed;
 
@@ -218,8 +216,8 @@ asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
 
 }  // namespace
 
-asio::awaitable<ConnectResult> connect_ws(asio::any_io_executor strand,
-                                          const WsEndpoint& endpoint, std::string authorization,
+asio::awaitable<ConnectResult> connect_ws(asio::any_io_executor strand, const WsEndpoint& endpoint,
+                                          std::string authorization,
                                           std::shared_ptr<ssl::context> tls,
                                           std::chrono::milliseconds limit,
                                           std::function<void()> notifier) {
@@ -227,15 +225,14 @@ asio::awaitable<ConnectResult> connect_ws(asio::any_io_executor strand,
         auto& context = *tls;
         auto conn = std::make_shared<Connection<TlsStream>>(strand, std::move(notifier),
                                                             std::move(tls), strand, context);
-        auto result = co_await connect_stream(strand, conn, endpoint, std::move(authorization),
-                                              limit);
+        auto result =
+            co_await connect_stream(strand, conn, endpoint, std::move(authorization), limit);
         if (!result) conn->drop();
         co_return result;
     }
-    auto conn = std::make_shared<Connection<PlainStream>>(strand, std::move(notifier), nullptr,
-                                                          strand);
-    auto result =
-        co_await connect_stream(strand, conn, endpoint, std::move(authorization), limit);
+    auto conn =
+        std::make_shared<Connection<PlainStream>>(strand, std::move(notifier), nullptr, strand);
+    auto result = co_await connect_stream(strand, conn, endpoint, std::move(authorization), limit);
     if (!result) conn->drop();
     co_return result;
 }

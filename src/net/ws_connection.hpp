@@ -4,7 +4,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,12 +23,12 @@ namespace hw::ws_detail {
 struct WsFrame {
     enum class Kind { text, binary, close, ended };
     Kind kind = Kind::ended;
-    std::string text;                        // text frames only
+    std::string text;                         // text frames only
     std::optional<std::uint16_t> close_code;  // close frames that carried one
 };
 
 class WsConnection {
-public:
+  public:
     virtual ~WsConnection() = default;
 
     // Starts reading the next frame unless one is under way or waits to be taken; the

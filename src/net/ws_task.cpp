@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
-
 #include <exception>
 #include <limits>
 #include <optional>
@@ -29,7 +28,7 @@ struct Overloaded : F... {
 };
 
 class WsTask {
-public:
+  public:
     WsTask(asio::any_io_executor strand, std::string url, std::string token, WsConfig config,
            Receiver<WsCommand> commands, Sender<WsEvent> events)
         : strand_(strand),
@@ -51,15 +50,22 @@ public:
         State state = State::connecting;
         while (state != State::ended) {
             switch (state) {
-                case State::connecting: state = co_await attempt(); break;
-                case State::waiting: state = co_await back_off(); break;
-                case State::paused: state = co_await stay_paused(); break;
-                case State::ended: break;
+                case State::connecting:
+                    state = co_await attempt();
+                    break;
+                case State::waiting:
+                    state = co_await back_off();
+                    break;
+                case State::paused:
+                    state = co_await stay_paused();
+                    break;
+                case State::ended:
+                    break;
             }
         }
     }
 
-private:
+  private:
     enum class State { connecting, waiting, paused, ended };
 
     void emit(WsEvent::Message message) { events_.send(WsEvent{std::move(message)}); }
@@ -86,9 +92,8 @@ private:
             if (!context) co_return State::waiting;
             tls_ = *context;
         }
-        auto connection = co_await ws_detail::connect_ws(strand_, *endpoint, authorization, tls_,
-                                                         config_.connect_timeout,
-                                                         wakeup_.notifier());
+        auto connection = co_await ws_detail::connect_ws(
+            strand_, *endpoint, authorization, tls_, config_.connect_timeout, wakeup_.notifier());
         if (!connection) {
             if (connection.error() == ws_detail::ConnectFailure::unauthorized) {
                 emit(WsEvent::Unauthorized{});
@@ -109,9 +114,8 @@ private:
         if (was_connected_) emit(WsEvent::Disconnected{});
         const auto delay = reconnect_delay(attempts_, config_.random());
         if (attempts_ != std::numeric_limits<std::uint32_t>::max()) ++attempts_;
-        const auto deadline =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(delay.count() *
-                                                                       config_.backoff_unit);
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 delay.count() * config_.backoff_unit);
         for (;;) {
             if (auto command = next_command()) {
                 auto next = std::visit(
@@ -181,13 +185,17 @@ private:
             }
             switch (turn) {
                 case Turn::nothing:
-                case Turn::go_on: continue;
-                case Turn::lost: connection.drop(); co_return State::waiting;
+                case Turn::go_on:
+                    continue;
+                case Turn::lost:
+                    connection.drop();
+                    co_return State::waiting;
                 case Turn::update_required:
                     connection.drop();
                     emit(WsEvent::UpdateRequired{});
                     co_return State::ended;
-                case Turn::leave: co_return leave_to_;
+                case Turn::leave:
+                    co_return leave_to_;
             }
         }
     }
@@ -211,11 +219,15 @@ private:
         auto frame = connection.take_frame();
         if (!frame) return Turn::nothing;
         switch (frame->kind) {
-            case WsFrame::Kind::text: break;
-            case WsFrame::Kind::binary: connection.want_frame(); return Turn::go_on;
+            case WsFrame::Kind::text:
+                break;
+            case WsFrame::Kind::binary:
+                connection.want_frame();
+                return Turn::go_on;
             case WsFrame::Kind::close:
                 return frame->close_code == 4000 ? Turn::update_required : Turn::lost;
-            case WsFrame::Kind::ended: return Turn::lost;
+            case WsFrame::Kind::ended:
+                return Turn::lost;
         }
         connection.want_frame();
         if (frame->text == "pong") {
@@ -280,7 +292,9 @@ private:
     State leave_to_ = State::ended;
 };
 
-asio::awaitable<void> run_task(std::unique_ptr<WsTask> task) { co_await task->run(); }
+asio::awaitable<void> run_task(std::unique_ptr<WsTask> task) {
+    co_await task->run();
+}
 
 }  // namespace
 
@@ -289,9 +303,9 @@ WsChannels start_ws(asio::any_io_executor executor, std::string url, std::string
     auto [command_tx, command_rx] = make_channel<WsCommand>();
     auto [event_tx, event_rx] = make_channel<WsEvent>();
     auto strand = asio::make_strand(executor);
-    auto task = std::make_unique<WsTask>(strand, std::move(url), std::move(token),
-                                         std::move(config), std::move(command_rx),
-                                         std::move(event_tx));
+    auto task =
+        std::make_unique<WsTask>(strand, std::move(url), std::move(token), std::move(config),
+                                 std::move(command_rx), std::move(event_tx));
     // An exception inside the task only ends it: the core then sees its events finish.
     asio::co_spawn(strand, run_task(std::move(task)), [](std::exception_ptr) {});
     return WsChannels{std::move(command_tx), std::move(event_rx)};

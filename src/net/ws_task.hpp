@@ -4,7 +4,6 @@
 // and reconnects with back-off. It meets the core only through two channels.
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <chrono>
 #include <functional>
 #include <string>

@@ -28,9 +28,14 @@ std::expected<WsEndpoint, std::string> ws_endpoint(std::string_view url) {
 
     WsEndpoint ep;
     switch (u.scheme_id()) {
-        case boost::urls::scheme::ws: ep.tls = false; break;
-        case boost::urls::scheme::wss: ep.tls = true; break;
-        default: return std::unexpected(std::string("not a WebSocket URL"));
+        case boost::urls::scheme::ws:
+            ep.tls = false;
+            break;
+        case boost::urls::scheme::wss:
+            ep.tls = true;
+            break;
+        default:
+            return std::unexpected(std::string("not a WebSocket URL"));
     }
     if (u.has_userinfo()) return std::unexpected(std::string("credentials in the URL"));
 
@@ -38,8 +43,10 @@ std::expected<WsEndpoint, std::string> ws_endpoint(std::string_view url) {
     switch (u.host_type()) {
         case host_type::name:
         case host_type::ipv4:
-        case host_type::ipv6: break;
-        default: return std::unexpected(std::string("unusable host"));
+        case host_type::ipv6:
+            break;
+        default:
+            return std::unexpected(std::string("unusable host"));
     }
     ep.host = u.host_address();  // decoded, IPv6 without brackets
     if (ep.host.empty()) return std::unexpected(std::string("no host"));

@@ -16,10 +16,10 @@ std::string ws_url(std::string_view server_url);
 // Where one WebSocket connection goes.
 struct WsEndpoint {
     bool tls = false;
-    std::string host;         // name or address to resolve, without brackets
-    std::string port;         // decimal, the scheme's default when the URL gives none
-    std::string host_header;  // the Host header's value
-    std::string target;       // path and query of the upgrade request
+    std::string host;              // name or address to resolve, without brackets
+    std::string port;              // decimal, the scheme's default when the URL gives none
+    std::string host_header;       // the Host header's value
+    std::string target;            // path and query of the upgrade request
     bool host_is_address = false;  // an IP literal: no SNI, the certificate must name the address
 };
 

@@ -1,26 +1,27 @@
-// The WebSocket task's sequences against a small server on loopback. Timings are shrunk
-// through WsConfig; bounds on real time are generous and mostly one-sided.
+// The WebSocket task's sequences against the test presence server on loopback. Timings are
+// shrunk through WsConfig; bounds on real time are generous and mostly one-sided.
+#include "net/ws_task.hpp"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "model/record.hpp"
-#include "net/ws_task.hpp"
 #include "net/ws_url.hpp"
+#include "test_server.hpp"
 #include "ws_test_support.hpp"
-#include "ws_tiny_server.hpp"
 
 namespace hw {
 namespace {
 
 using namespace std::chrono_literals;
 using test::EventProbe;
-using test::TinyWsServer;
+using test::LogCursor;
+using test::TestServer;
+using test::update_text;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPresence =
@@ -46,41 +47,46 @@ WsConfig slow_backoff_config() {
 }
 
 class WsTaskTest : public ::testing::Test {
-protected:
-    void start(const std::string& url, WsConfig config, std::string token = "tok-1") {
+  protected:
+    WsTaskTest() : alice_(*server_.create_account("alice")), log_(server_) {}
+
+    void start(const std::string& url, WsConfig config, std::string token) {
         auto channels = start_ws(runtime_.executor(), url, std::move(token), std::move(config));
         commands_ = std::move(channels.commands);
         events_.emplace(std::move(channels.events));
     }
+    void start(WsConfig config) { start(server_.ws_url(), std::move(config), alice_.token); }
+
     void command(WsCommand command) { commands_.send(std::move(command)); }
     EventProbe& events() { return *events_; }
 
-    // Connects to server and checks the opening sequence on both sides.
-    void connect(TinyWsServer& server, WsConfig config) {
-        start(server.url(), std::move(config));
-        ASSERT_EQ(server.next_log(), "upgrade Bearer tok-1");
-        ASSERT_EQ(server.next_log(), "open");
+    // Connects alice and checks the opening on both sides.
+    void connect(WsConfig config) {
+        start(std::move(config));
+        ASSERT_TRUE(log_.expect("upgrade alice"));
         ASSERT_EQ(events().next(), "Connected");
     }
 
+    TestServer server_;
+    TestServer::Account alice_;
+    LogCursor log_;
     test::Runtime runtime_;
     Sender<WsCommand> commands_;
     std::optional<EventProbe> events_;
 };
 
-TEST_F(WsTaskTest, SendsBearerTokenAndForwardsOnlyReadableServerMessages) {
-    TinyWsServer server;
-    connect(server, quick_config());
+TEST_F(WsTaskTest, ForwardsOnlyReadableServerMessages) {
+    connect(quick_config());
 
     // None of these reach the core: an unasked "pong", unreadable texts, a binary frame.
-    server.send_text("pong");
-    server.send_text("not json");
-    server.send_text(R"({"t":"Refresh"})");
-    server.send_text("ping");
-    server.send_binary(R"({"t":"refresh"})");
-    server.send_text(R"({"t":"refresh","extra":[1,2]})");
-    server.send_text(kPresence);
-    server.send_text(R"({"t":"error","code":"rate_limited"})");
+    server_.ws_send_text("pong");
+    server_.ws_send_text("not json");
+    server_.ws_send_text(R"({"t":"Refresh"})");
+    server_.ws_send_text("ping");
+    server_.ws_send_binary(R"({"t":"refresh"})");
+    server_.ws_send_text(R"({"t":"refresh","extra":[1,2]})");
+    server_.ws_send_text(kPresence);
+    server_.ws_send_error("rate_limited");
 
     EXPECT_EQ(events().next(), "Message:refresh");
     EXPECT_EQ(events().next(), "Message:presence:ann");
@@ -91,74 +97,75 @@ TEST_F(WsTaskTest, SendsBearerTokenAndForwardsOnlyReadableServerMessages) {
     EXPECT_EQ(events().next(300ms), "timeout");
 }
 
-TEST_F(WsTaskTest, SendWritesTheMessageAsOneCompactTextFrame) {
-    TinyWsServer server;
-    connect(server, quick_config());
+TEST_F(WsTaskTest, SendWritesEachMessageAsOneCompactTextFrame) {
+    connect(quick_config());
     command(test::send_update("Firefox"));
-    command(WsCommand{WsCommand::Send{ClientMsg{ClientMsg::Hello{1, "dev", ActivityState::idle,
-                                                                 std::nullopt, 7, std::nullopt}}}});
-    EXPECT_EQ(server.next_log(),
-              R"(text:{"t":"update","state":"active","app":"Firefox","idleSeconds":0})");
-    EXPECT_EQ(server.next_log(),
-              R"(text:{"t":"hello","v":1,"deviceId":"dev","state":"idle","app":null,"idleSeconds":7})");
+    command(WsCommand{WsCommand::Send{ClientMsg{
+        ClientMsg::Hello{1, "dev", ActivityState::idle, std::nullopt, 7, std::nullopt}}}});
+    EXPECT_TRUE(log_.expect("text alice " + update_text("Firefox")));
+    EXPECT_TRUE(log_.expect(
+        R"(text alice {"t":"hello","v":1,"deviceId":"dev","state":"idle","app":null,"idleSeconds":7})"));
+    EXPECT_EQ(events().next(), "Message:snapshot");  // the server's answer to the hello
 }
 
 TEST_F(WsTaskTest, ServerAskingForUpdateEndsTheTaskWithoutDisconnected) {
     struct Case {
         const char* name;
-        std::function<void(TinyWsServer&)> signal;
+        std::function<void(TestServer&)> signal;
     };
     const std::vector<Case> cases = {
-        {"error upgrade_required",
-         [](TinyWsServer& s) { s.send_text(R"({"t":"error","code":"upgrade_required","message":"x"})"); }},
-        {"error as array", [](TinyWsServer& s) { s.send_text(R"(["error","upgrade_required"])"); }},
-        {"close 4000", [](TinyWsServer& s) { s.send_close(4000); }},
+        {"error upgrade_required", [](TestServer& s) { s.ws_send_error("upgrade_required"); }},
+        {"error with a further key",
+         [](TestServer& s) {
+             s.ws_send_text(R"({"message":"old","t":"error","code":"upgrade_required"})");
+         }},
+        {"error as array",
+         [](TestServer& s) { s.ws_send_text(R"(["error","upgrade_required"])"); }},
+        {"close 4000", [](TestServer& s) { s.ws_close(std::uint16_t{4000}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TinyWsServer server;
-        connect(server, quick_config());
-        c.signal(server);
+        connect(quick_config());
+        c.signal(server_);
         EXPECT_EQ(events().next(), "UpdateRequired");
         EXPECT_EQ(events().next(), "finished");
         // Ended for good: no further attempt reaches the server.
-        std::this_thread::sleep_for(100ms);
-        const auto lines = server.log_snapshot();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.starts_with("upgrade"); }),
-                  1);
+        ASSERT_TRUE(log_.expect("end alice"));
+        std::this_thread::sleep_for(100ms);  // 10 back-off delays
+        EXPECT_EQ(server_.ws_connection_count(), 0u);
+        EXPECT_EQ(log_.count("upgrade alice"), 0u);
     }
 }
 
 TEST_F(WsTaskTest, UpdateRequiredByErrorDropsWithoutCloseFrame) {
-    TinyWsServer server;
-    connect(server, quick_config());
-    server.send_text(R"({"t":"error","code":"upgrade_required"})");
+    connect(quick_config());
+    server_.ws_send_error("upgrade_required");
     EXPECT_EQ(events().next(), "UpdateRequired");
-    EXPECT_EQ(server.next_log(), "end");
+    LogCursor from_here = log_;
+    ASSERT_TRUE(log_.expect("end alice"));
+    for (const auto& line : from_here.rest()) EXPECT_FALSE(line.starts_with("closed")) << line;
 }
 
 TEST_F(WsTaskTest, LostConnectionsReportDisconnectedAndReconnectAfterBackOff) {
     struct Case {
         const char* name;
-        std::function<void(TinyWsServer&)> lose;
+        std::function<void(TestServer&)> lose;
     };
     const std::vector<Case> cases = {
-        {"close 1000", [](TinyWsServer& s) { s.send_close(1000); }},
-        {"close without code", [](TinyWsServer& s) { s.send_close(std::nullopt); }},
-        {"close 4001", [](TinyWsServer& s) { s.send_close(4001); }},
-        {"connection dropped", [](TinyWsServer& s) { s.drop(); }},
+        {"close 1000", [](TestServer& s) { s.ws_close(std::uint16_t{1000}); }},
+        {"close without code", [](TestServer& s) { s.ws_close(std::nullopt); }},
+        {"close 4001", [](TestServer& s) { s.ws_close(std::uint16_t{4001}); }},
+        {"connection dropped", [](TestServer& s) { s.ws_drop(); }},
     };
+    WsConfig config = quick_config();
+    config.backoff_unit = 100us;  // r = 0.5: the first delay is exactly 100 ms
+    connect(config);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TinyWsServer server;
-        WsConfig config = quick_config();
-        config.backoff_unit = 100us;  // r = 0.5: the first delay is exactly 100 ms
-        connect(server, config);
         const auto lost_at = Clock::now();
-        c.lose(server);
+        c.lose(server_);
         EXPECT_EQ(events().next(), "Disconnected");
-        ASSERT_TRUE(server.wait_for("upgrade Bearer tok-1"));
+        ASSERT_TRUE(log_.expect("upgrade alice"));
         const auto gap = Clock::now() - lost_at;
         EXPECT_GE(gap, 100ms);
         EXPECT_LT(gap, 5s);
@@ -167,47 +174,61 @@ TEST_F(WsTaskTest, LostConnectionsReportDisconnectedAndReconnectAfterBackOff) {
 }
 
 TEST_F(WsTaskTest, SuccessfulConnectionResetsTheBackOff) {
-    TinyWsServer server;
-    server.set_refuse_status(500);
+    server_.ws_refuse_upgrade(500);
     WsConfig config = quick_config();
-    config.backoff_unit = 100us;  // delays 100, 200, 400, 800 ms ...
-    start(server.url(), config);
+    config.backoff_unit = 700us;  // delays 700, 1400, 2800 ms ...
+    start(config);
 
-    // Refused attempts back off further each time and send no event.
+    // Refused attempts back off further each time and send no event. The gaps are seen
+    // from this thread, so their lower bounds leave room for late observation.
     std::vector<Clock::time_point> attempts;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(server.wait_for("upgrade Bearer tok-1"));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(log_.expect("refused 500"));
         attempts.push_back(Clock::now());
     }
-    server.set_refuse_status(std::nullopt);
-    EXPECT_GE(attempts[1] - attempts[0], 100ms);
-    EXPECT_GE(attempts[2] - attempts[1], 200ms);
+    server_.ws_refuse_upgrade(std::nullopt);
+    ASSERT_TRUE(log_.expect("upgrade alice"));
+    attempts.push_back(Clock::now());
+    EXPECT_GE(attempts[1] - attempts[0], 500ms);
+    EXPECT_GE(attempts[2] - attempts[1], 1000ms);
     ASSERT_EQ(events().next(), "Connected");
 
-    // Counter back at 0: the next delay is 100 ms, not 800 ms or more.
-    ASSERT_TRUE(server.wait_for("open"));
+    // The counter is back at 0: the next delay is 700 ms, not 2800 ms.
     const auto lost_at = Clock::now();
-    server.send_close(1000);
+    server_.ws_close(std::uint16_t{1000});
     EXPECT_EQ(events().next(), "Disconnected");
-    ASSERT_TRUE(server.wait_for("upgrade Bearer tok-1"));
+    ASSERT_TRUE(log_.expect("upgrade alice"));
     const auto gap = Clock::now() - lost_at;
-    EXPECT_GE(gap, 100ms);
-    EXPECT_LT(gap, 800ms);
+    EXPECT_GE(gap, 700ms);
+    EXPECT_LT(gap, 2000ms);
 }
 
 TEST_F(WsTaskTest, OnlyStatus401OnTheUpgradeEndsTheTask) {
-    for (unsigned status : {401u, 403u, 500u, 404u}) {
-        SCOPED_TRACE(status);
-        TinyWsServer server;
-        server.set_refuse_status(status);
-        start(server.url(), quick_config());
-        ASSERT_TRUE(server.wait_for("upgrade Bearer tok-1"));
-        if (status == 401) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> refuse;
+        std::string token;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"unknown token", std::nullopt, "not-a-token", true},
+        {"refused with 401", 401, alice_.token, true},
+        {"refused with 403", 403, alice_.token, false},
+        {"refused with 500", 500, alice_.token, false},
+        {"refused with 404", 404, alice_.token, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.ws_refuse_upgrade(c.refuse);
+        start(server_.ws_url(), quick_config(), c.token);
+        const std::string refused = "refused " + std::to_string(c.refuse.value_or(401));
+        ASSERT_TRUE(log_.expect(refused));
+        if (c.ends) {
             EXPECT_EQ(events().next(), "Unauthorized");
             EXPECT_EQ(events().next(), "finished");
         } else {
             // Backs off and tries again, telling the core nothing.
-            EXPECT_TRUE(server.wait_for("upgrade Bearer tok-1"));
+            EXPECT_TRUE(log_.expect(refused));
             EXPECT_EQ(events().next(50ms), "timeout");
             command(WsCommand{WsCommand::Stop{}});
             EXPECT_EQ(events().next(), "finished");
@@ -221,76 +242,81 @@ TEST_F(WsTaskTest, AttemptsThatCannotMakeARequestRetryQuietlyUntilStopped) {
         std::string url;
         std::string token;
     };
-    TinyWsServer server;
+    const std::string port = std::to_string(server_.port());
     const std::vector<Case> cases = {
-        {"token with a line break", server.url(), "tok\r\nX-Admin: 1"},
-        {"token with non-ASCII", server.url(), "caf\xc3\xa9"},
-        {"https URL from a capitalised server URL", ws_url("HTTPS://127.0.0.1:" + std::to_string(server.port())), "t"},
-        {"empty URL", "/ws", "t"},
+        {"token with a line break", server_.ws_url(), alice_.token + "\r\nX-Admin: 1"},
+        {"token with non-ASCII", server_.ws_url(), "caf\xc3\xa9"},
+        {"capitalised server URL", ws_url("HTTPS://127.0.0.1:" + port), alice_.token},
+        {"empty server URL", ws_url(""), alice_.token},
     };
+    int draws = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.url, quick_config(), c.token);
+        WsConfig config = quick_config();
+        config.random = [&draws] {
+            ++draws;
+            return 0.5;
+        };
+        draws = 0;
+        start(c.url, config, c.token);
         EXPECT_EQ(events().next(300ms), "timeout");
         command(WsCommand{WsCommand::Stop{}});
         EXPECT_EQ(events().next(), "finished");
+        EXPECT_GE(draws, 2);  // it kept backing off and trying
     }
-    EXPECT_TRUE(server.log_snapshot().empty());  // nothing was ever sent
+    EXPECT_EQ(server_.connections_accepted(), 0u);  // nothing was ever sent
 }
 
 TEST_F(WsTaskTest, AttemptOverTheTimeLimitFailsWithoutEventAndRetries) {
-    TinyWsServer::Options options;
-    options.never_answer_upgrade = true;
-    TinyWsServer server(options);
+    server_.ws_upgrade_delay(1h);
     WsConfig config = quick_config();
     config.connect_timeout = 200ms;
     const auto started = Clock::now();
-    start(server.url(), config);
-    ASSERT_TRUE(server.wait_for("upgrade Bearer tok-1"));
-    ASSERT_TRUE(server.wait_for("upgrade Bearer tok-1"));
+    start(config);
+    ASSERT_TRUE(test::eventually([&] { return server_.connections_accepted() >= 2; }));
     EXPECT_GE(Clock::now() - started, 200ms);
     EXPECT_EQ(events().next(50ms), "timeout");
 }
 
 TEST_F(WsTaskTest, MissingPongLosesTheConnectionWithoutCloseFrame) {
-    TinyWsServer::Options options;
-    options.answer_ping = false;
-    TinyWsServer server(options);
+    server_.ws_answer_ping(false);
     WsConfig config = quick_config();
     config.ping_interval = 150ms;
     config.pong_timeout = 200ms;
-    connect(server, config);
-    const auto connected_at = Clock::now();
-    EXPECT_EQ(server.next_log(), "text:ping");
-    EXPECT_GE(Clock::now() - connected_at, 150ms);
+    const auto started = Clock::now();
+    connect(config);
+    ASSERT_TRUE(log_.expect("text alice ping"));
+    EXPECT_GE(Clock::now() - started, 150ms);
+    LogCursor after_ping = log_;
     EXPECT_EQ(events().next(), "Disconnected");
-    EXPECT_GE(Clock::now() - connected_at, 350ms);
-    EXPECT_EQ(server.next_log(), "end");  // no close frame
-    EXPECT_EQ(server.next_log(), "upgrade Bearer tok-1");
+    EXPECT_GE(Clock::now() - started, 350ms);
+    ASSERT_TRUE(log_.expect("end alice"));
+    for (const auto& line : after_ping.rest()) EXPECT_FALSE(line.starts_with("closed")) << line;
+    EXPECT_TRUE(log_.expect("upgrade alice"));  // and backs off into a new attempt
 }
 
 TEST_F(WsTaskTest, PongKeepsTheConnectionAndServerTrafficDoesNotDelayThePing) {
-    TinyWsServer server;
     WsConfig config = quick_config();
-    config.ping_interval = 200ms;
-    config.pong_timeout = 150ms;
-    connect(server, config);
+    config.ping_interval = 100ms;
+    config.pong_timeout = 3s;  // an unanswered ping would hold the next one back this long
+    const auto started = Clock::now();
+    connect(config);
     const auto connected_at = Clock::now();
-    // Steady traffic from the server: the ping still goes out on time.
     std::thread chatter([&] {
-        for (int i = 0; i < 40; ++i) {
-            server.send_text(R"({"t":"refresh"})");
+        for (int i = 0; i < 30; ++i) {
+            server_.ws_send_text(R"({"t":"refresh"})");
             std::this_thread::sleep_for(10ms);
         }
     });
     int pings = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (server.wait_for("text:ping")) ++pings;
-    }
+    for (int i = 0; i < 3; ++i) pings += log_.expect("text alice ping") ? 1 : 0;
+    const auto third_ping = Clock::now();
     chatter.join();
     EXPECT_EQ(pings, 3);
-    EXPECT_GE(Clock::now() - connected_at, 600ms);
-    for (;;) {  // only messages, no disconnection
+    EXPECT_GE(third_ping - started, 300ms);
+    EXPECT_LT(third_ping - connected_at,
+              3s);  // each "pong" cleared the wait, so the next ping came on time
+    for (;;) {      // only messages, no disconnection
         auto name = events().next(100ms);
         if (name == "timeout") break;
         ASSERT_EQ(name, "Message:refresh");
@@ -298,99 +324,102 @@ TEST_F(WsTaskTest, PongKeepsTheConnectionAndServerTrafficDoesNotDelayThePing) {
 }
 
 TEST_F(WsTaskTest, OwnSendsPostponeThePing) {
-    TinyWsServer::Options options;
-    options.answer_ping = false;
-    TinyWsServer server(options);
+    server_.ws_answer_ping(false);
     WsConfig config = quick_config();
     config.ping_interval = 500ms;
-    connect(server, config);
+    connect(config);
+    LogCursor from_connect = log_;
     for (int i = 0; i < 20; ++i) {
         command(test::send_update("A"));
         std::this_thread::sleep_for(50ms);
     }
     const auto last_send = Clock::now();
-    const auto lines = server.log_snapshot();
-    for (const auto& line : lines) EXPECT_NE(line, "text:ping");
-    ASSERT_TRUE(server.wait_for("text:ping"));
+    EXPECT_EQ(from_connect.count("text alice ping"), 0u);
+    ASSERT_TRUE(log_.expect("text alice ping"));
     EXPECT_GE(Clock::now() - last_send, 400ms);
 }
 
 TEST_F(WsTaskTest, SendToAPeerThatStopsReadingIsBoundedByThePongTimeout) {
-    TinyWsServer::Options options;
-    options.stop_reading = true;
-    TinyWsServer server(options);
     WsConfig config = quick_config();
     config.pong_timeout = 300ms;
-    connect(server, config);
+    connect(config);
+    server_.ws_stop_reading(true);
+    command(test::send_update("last read"));  // the read under way takes this one
+    ASSERT_TRUE(log_.expect("text alice " + update_text("last read")));
     // Far more than the socket buffers hold: the write cannot finish.
-    command(test::send_update(std::string(64 << 20, 'x')));
     const auto sent_at = Clock::now();
+    command(test::send_update(std::string(64 << 20, 'x')));
     EXPECT_EQ(events().next(), "Disconnected");
     EXPECT_GE(Clock::now() - sent_at, 300ms);
 }
 
 TEST_F(WsTaskTest, PauseWhileConnectedSaysByeClosesAndWaitsForResume) {
-    TinyWsServer server;
-    connect(server, slow_backoff_config());
+    connect(slow_backoff_config());
     command(WsCommand{WsCommand::Pause{}});
     EXPECT_EQ(events().next(), "Disconnected");
-    EXPECT_EQ(server.next_log(), R"(text:{"t":"bye"})");
-    EXPECT_EQ(server.next_log(), "close:none");
+    EXPECT_TRUE(log_.expect(R"(text alice {"t":"bye"})"));
+    EXPECT_TRUE(log_.expect("closed alice none"));
 
     // Paused: these change nothing and the message is lost.
     command(WsCommand{WsCommand::Reconnect{}});
     command(WsCommand{WsCommand::Pause{}});
     command(test::send_update("lost"));
     EXPECT_EQ(events().next(300ms), "timeout");
-    EXPECT_EQ(server.next_log(50ms), "timeout");
+    EXPECT_EQ(log_.count("upgrade alice"), 0u);
 
     command(WsCommand{WsCommand::Resume{}});
-    EXPECT_EQ(server.next_log(), "upgrade Bearer tok-1");
-    EXPECT_EQ(server.next_log(), "open");
+    EXPECT_TRUE(log_.expect("upgrade alice"));
     EXPECT_EQ(events().next(), "Connected");
     command(test::send_update("kept"));
-    EXPECT_EQ(server.next_log(),
-              R"(text:{"t":"update","state":"active","app":"kept","idleSeconds":0})");
+    EXPECT_TRUE(log_.expect("text alice " + update_text("kept")));
+    EXPECT_EQ(log_.count("text alice " + update_text("lost")), 0u);
 }
 
 TEST_F(WsTaskTest, ResumeOrReconnectWhileConnectedReconnectsAtOnce) {
+    connect(slow_backoff_config());
     for (bool resume : {true, false}) {
         SCOPED_TRACE(resume ? "Resume" : "Reconnect");
-        TinyWsServer server;
-        connect(server, slow_backoff_config());
         command(resume ? WsCommand{WsCommand::Resume{}} : WsCommand{WsCommand::Reconnect{}});
         EXPECT_EQ(events().next(), "Disconnected");
         EXPECT_EQ(events().next(5s), "Connected");  // a back-off would take 10 s
-        const auto lines = server.log_snapshot();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "open"), 2);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "close:none"), 1);
+        EXPECT_TRUE(log_.expect("upgrade alice"));
     }
+    // One close frame per reconnection: the healthy connection was closed, not dropped.
+    EXPECT_TRUE(test::eventually([&] {
+        return std::ranges::count(server_.ws_log(), std::string("closed alice none")) == 2;
+    }));
 }
 
 TEST_F(WsTaskTest, StopOrDroppedSenderWhileConnectedClosesWithoutEvent) {
     for (bool drop_sender : {false, true}) {
         SCOPED_TRACE(drop_sender ? "sender dropped" : "Stop");
-        TinyWsServer server;
-        connect(server, quick_config());
+        connect(quick_config());
         if (drop_sender) {
             commands_ = Sender<WsCommand>();
         } else {
             command(WsCommand{WsCommand::Stop{}});
         }
         EXPECT_EQ(events().next(), "finished");
-        EXPECT_EQ(server.next_log(), "close:none");
+        EXPECT_TRUE(log_.expect("closed alice none"));
     }
+}
+
+TEST_F(WsTaskTest, TaskCarriesOnWhenTheCoreStopsListening) {
+    connect(quick_config());
+    events().close();
+    server_.ws_send_text(R"({"t":"refresh"})");
+    command(test::send_update("still here"));
+    EXPECT_TRUE(log_.expect("text alice " + update_text("still here")));
 }
 
 // Gets the task into its back-off wait (10 s at least) after a lost connection.
 class WsWaitingTest : public WsTaskTest {
-protected:
+  protected:
     void SetUp() override {
-        connect(server_, slow_backoff_config());
-        server_.drop();
+        connect(slow_backoff_config());
+        server_.ws_drop();
         ASSERT_EQ(events().next(), "Disconnected");
     }
-    TinyWsServer server_;
 };
 
 TEST_F(WsWaitingTest, ResumeAndReconnectCutTheDelayShortAndSendsAreLost) {
@@ -398,31 +427,38 @@ TEST_F(WsWaitingTest, ResumeAndReconnectCutTheDelayShortAndSendsAreLost) {
         SCOPED_TRACE(resume ? "Resume" : "Reconnect");
         command(test::send_update("lost"));
         command(resume ? WsCommand{WsCommand::Resume{}} : WsCommand{WsCommand::Reconnect{}});
-        ASSERT_TRUE(server_.wait_for("open", 5s));
+        ASSERT_TRUE(log_.expect("upgrade alice", 5s));
         ASSERT_EQ(events().next(), "Connected");
         command(test::send_update("kept"));
-        EXPECT_EQ(server_.next_log(),
-                  R"(text:{"t":"update","state":"active","app":"kept","idleSeconds":0})");
-        server_.drop();
+        EXPECT_TRUE(log_.expect("text alice " + update_text("kept")));
+        server_.ws_drop();
         ASSERT_EQ(events().next(), "Disconnected");
     }
+    EXPECT_EQ(std::ranges::count(server_.ws_log(), "text alice " + update_text("lost")), 0);
 }
 
-TEST_F(WsWaitingTest, PauseThenResumeConnects) {
+TEST_F(WsWaitingTest, PauseMakesItWaitForResume) {
     command(WsCommand{WsCommand::Pause{}});
     command(WsCommand{WsCommand::Reconnect{}});  // paused now: no effect
     EXPECT_EQ(events().next(300ms), "timeout");
     command(WsCommand{WsCommand::Resume{}});
-    EXPECT_TRUE(server_.wait_for("open", 5s));
+    EXPECT_TRUE(log_.expect("upgrade alice", 5s));
     EXPECT_EQ(events().next(), "Connected");
 }
 
-TEST_F(WsWaitingTest, StopOrDroppedSenderEndsTheTask) {
+TEST_F(WsWaitingTest, StopEndsTheTask) {
     command(WsCommand{WsCommand::Stop{}});
     EXPECT_EQ(events().next(), "finished");
 }
 
-TEST_F(WsWaitingTest, PausedTaskEndsOnStopOrDroppedSender) {
+TEST_F(WsWaitingTest, PausedTaskEndsOnStop) {
+    command(WsCommand{WsCommand::Pause{}});
+    EXPECT_EQ(events().next(100ms), "timeout");
+    command(WsCommand{WsCommand::Stop{}});
+    EXPECT_EQ(events().next(), "finished");
+}
+
+TEST_F(WsWaitingTest, PausedTaskEndsWhenTheLastSenderGoes) {
     command(WsCommand{WsCommand::Pause{}});
     EXPECT_EQ(events().next(100ms), "timeout");
     commands_ = Sender<WsCommand>();
@@ -431,47 +467,46 @@ TEST_F(WsWaitingTest, PausedTaskEndsOnStopOrDroppedSender) {
 
 // Commands queued while an attempt runs are read only when it has ended.
 class WsConnectingTest : public WsTaskTest {
-protected:
-    static TinyWsServer::Options delayed() {
-        TinyWsServer::Options options;
-        options.upgrade_delay = 300ms;
-        return options;
+  protected:
+    void SetUp() override { server_.ws_upgrade_delay(300ms); }
+    void start_attempt() {
+        start(quick_config());
+        ASSERT_TRUE(test::eventually([&] { return server_.connections_accepted() == 1; }));
     }
-    TinyWsServer server_{delayed()};
 };
 
 TEST_F(WsConnectingTest, StopQueuedDuringAttemptIsHandledAfterConnected) {
-    start(server_.url(), quick_config());
-    ASSERT_EQ(server_.next_log(), "upgrade Bearer tok-1");
+    start_attempt();
     command(WsCommand{WsCommand::Stop{}});
     EXPECT_EQ(events().next(), "Connected");
     EXPECT_EQ(events().next(), "finished");
-    EXPECT_EQ(server_.next_log(), "open");
-    EXPECT_EQ(server_.next_log(), "close:none");
+    EXPECT_TRUE(log_.expect("upgrade alice"));
+    EXPECT_TRUE(log_.expect("closed alice none"));
 }
 
 TEST_F(WsConnectingTest, QueuedSendAndPauseAreHandledInOrderAfterConnected) {
-    start(server_.url(), quick_config());
-    ASSERT_EQ(server_.next_log(), "upgrade Bearer tok-1");
+    start_attempt();
     command(test::send_update("early"));
     command(WsCommand{WsCommand::Pause{}});
     EXPECT_EQ(events().next(), "Connected");
     EXPECT_EQ(events().next(), "Disconnected");
-    EXPECT_EQ(server_.next_log(), "open");
-    EXPECT_EQ(server_.next_log(),
-              R"(text:{"t":"update","state":"active","app":"early","idleSeconds":0})");
-    EXPECT_EQ(server_.next_log(), R"(text:{"t":"bye"})");
-    EXPECT_EQ(server_.next_log(), "close:none");
+    EXPECT_TRUE(log_.expect("upgrade alice"));
+    EXPECT_TRUE(log_.expect("text alice " + update_text("early")));
+    EXPECT_TRUE(log_.expect(R"(text alice {"t":"bye"})"));
+    EXPECT_TRUE(log_.expect("closed alice none"));
 }
 
-TEST_F(WsTaskTest, TaskCarriesOnWhenTheCoreStopsListening) {
-    TinyWsServer server;
-    connect(server, quick_config());
-    events().close();
-    server.send_text(R"({"t":"refresh"})");
-    command(test::send_update("still here"));
-    EXPECT_EQ(server.next_log(),
-              R"(text:{"t":"update","state":"active","app":"still here","idleSeconds":0})");
+TEST_F(WsConnectingTest, FailedFirstAttemptSendsNothingAndPauseWaitsForIt) {
+    server_.ws_refuse_upgrade(503);
+    WsConfig config = slow_backoff_config();
+    start(config);
+    ASSERT_TRUE(test::eventually([&] { return server_.connections_accepted() == 1; }));
+    command(WsCommand{WsCommand::Pause{}});  // read once the attempt has failed
+    ASSERT_TRUE(log_.expect("refused 503"));
+    server_.ws_refuse_upgrade(std::nullopt);
+    EXPECT_EQ(events().next(500ms), "timeout");
+    command(WsCommand{WsCommand::Resume{}});
+    EXPECT_EQ(events().next(5s), "Connected");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "net/ws_url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "net/ws_backoff.hpp"
-#include "net/ws_url.hpp"
 
 namespace hw {
 namespace {
@@ -68,11 +69,11 @@ TEST(WsEndpoint, SplitsUsableUrls) {
 
 TEST(WsEndpoint, RefusesUrlsThatCannotMakeARequest) {
     const std::vector<std::string> urls = {
-        "/ws",                       // ws_url of an empty server URL
-        "https://example.org/ws",    // a capitalised server URL stays https
+        "/ws",                     // ws_url of an empty server URL
+        "https://example.org/ws",  // a capitalised server URL stays https
         "HTTPS://example.org/ws",
         "ftp://example.org/ws",
-        "ws:///ws",                  // no host
+        "ws:///ws",  // no host
         "ws://user:pw@example.org/ws",
         "ws://example.org:0/ws",
         "ws://example.org:99999/ws",
@@ -86,9 +87,9 @@ TEST(WsEndpoint, RefusesUrlsThatCannotMakeARequest) {
 TEST(HeaderValue, AllowsPrintableAsciiAndTabOnly) {
     EXPECT_TRUE(is_header_value_safe("Bearer abc-._~+/=\t!~ "));
     EXPECT_TRUE(is_header_value_safe(""));
-    for (std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\x7f"),
-                            std::string(1, '\0'), std::string("caf\xc3\xa9"),
-                            std::string("\x1f")}) {
+    for (std::string bad :
+         {std::string("a\rb"), std::string("a\nb"), std::string("a\x7f"), std::string(1, '\0'),
+          std::string("caf\xc3\xa9"), std::string("\x1f")}) {
         EXPECT_FALSE(is_header_value_safe(bad)) << "byte case " << bad.size();
     }
 }
@@ -101,18 +102,32 @@ TEST(ReconnectDelay, FollowsBaseAndFactorOverAttemptsAndRandomValues) {
         long long expected_ms;
     };
     const std::vector<Case> cases = {
-        {0, 0.0, 800},         {0, 0.5, 1000},         {0, below_one, 1200},
-        {1, 0.0, 1600},        {1, below_one, 2400},   {2, 0.25, 3600},
-        {3, 0.5, 8000},        {4, 0.5, 16000},        {5, 0.5, 32000},
-        {6, 0.0, 48000},       {6, below_one, 72000},  {6, 0.5, 60000},
-        {16, 0.5, 60000},      {17, 0.0, 48000},       {31, 0.5, 60000},
-        {32, 0.5, 60000},      {std::numeric_limits<std::uint32_t>::max(), 0.5, 60000},
+        {0, 0.0, 800},
+        {0, 0.5, 1000},
+        {0, below_one, 1200},
+        {1, 0.0, 1600},
+        {1, below_one, 2400},
+        {2, 0.25, 3600},
+        {3, 0.5, 8000},
+        {4, 0.5, 16000},
+        {5, 0.5, 32000},
+        {6, 0.0, 48000},
+        {6, below_one, 72000},
+        {6, 0.5, 60000},
+        {16, 0.5, 60000},
+        {17, 0.0, 48000},
+        {31, 0.5, 60000},
+        {32, 0.5, 60000},
+        {std::numeric_limits<std::uint32_t>::max(), 0.5, 60000},
         // Nearest millisecond (999.4 and 999.6), halves away from zero (812.5 and 862.5
         // are exact in binary; half-to-even would give 812 and 862).
-        {0, 0.4985, 999},      {0, 0.499, 1000},       {0, 0.03125, 813},
+        {0, 0.4985, 999},
+        {0, 0.499, 1000},
+        {0, 0.03125, 813},
         {0, 0.15625, 863},
         // Out-of-range draws are clamped to [0, 1].
-        {0, -3.0, 800},        {0, 7.0, 1200},
+        {0, -3.0, 800},
+        {0, 7.0, 1200},
         {0, std::numeric_limits<double>::quiet_NaN(), 800},
     };
     for (const auto& c : cases) {
@@ -124,7 +139,7 @@ TEST(ReconnectDelay, FollowsBaseAndFactorOverAttemptsAndRandomValues) {
 TEST(ReconnectDelay, StaysInsideTheWindowForAnyDraw) {
     // Windows from the first delay after a loss to the seventh and beyond.
     const std::vector<std::pair<long long, long long>> windows = {
-        {800, 1200},   {1600, 2400},   {3200, 4800},  {6400, 9600},
+        {800, 1200},    {1600, 2400},   {3200, 4800},   {6400, 9600},
         {12800, 19200}, {25600, 38400}, {48000, 72000}, {48000, 72000}};
     for (std::uint32_t attempt = 0; attempt < windows.size(); ++attempt) {
         for (int i = 0; i <= 1000; ++i) {

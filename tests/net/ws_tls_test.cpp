@@ -1,0 +1,114 @@
+// The WebSocket task over TLS: the peer's chain and name are always checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "net/ws_task.hpp"
+#include "test_server.hpp"
+#include "ws_test_support.hpp"
+
+namespace hw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventProbe;
+using test::LogCursor;
+using test::TestServer;
+using test::TestServerOptions;
+
+WsConfig quick_config(std::string roots) {
+    WsConfig config;
+    config.pong_timeout = 2s;
+    config.connect_timeout = 2s;
+    config.backoff_unit = 10us;
+    config.random = [] { return 0.5; };
+    config.extra_trusted_roots_pem = std::move(roots);
+    return config;
+}
+
+TestServerOptions tls_with_names(std::vector<std::string> names) {
+    TestServerOptions options;
+    options.tls = true;
+    options.certificate_names = std::move(names);
+    return options;
+}
+
+struct Started {
+    Sender<WsCommand> commands;
+    EventProbe events;
+};
+
+Started start(test::Runtime& runtime, const std::string& url, const std::string& token,
+              WsConfig config) {
+    auto channels = start_ws(runtime.executor(), url, token, std::move(config));
+    return Started{std::move(channels.commands), EventProbe(std::move(channels.events))};
+}
+
+TEST(WsTls, TrustedServerConnectsByAddressAndByName) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> certificate_names;
+        std::string host;
+    };
+    const std::vector<Case> cases = {
+        {"IP address in the certificate", {"127.0.0.1"}, "127.0.0.1"},
+        {"DNS name in the certificate", {"localhost"}, "localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(tls_with_names(c.certificate_names));
+        auto alice = *server.create_account("alice");
+        LogCursor log(server);
+        test::Runtime runtime;
+        const std::string url = "wss://" + c.host + ":" + std::to_string(server.port()) + "/ws";
+        auto task = start(runtime, url, alice.token, quick_config(server.ca_pem()));
+        ASSERT_EQ(task.events.next(), "Connected");
+        ASSERT_TRUE(log.expect("upgrade alice"));
+        server.ws_send_text(R"({"t":"refresh"})");
+        EXPECT_EQ(task.events.next(), "Message:refresh");
+        task.commands.send(test::send_update("Gimp"));
+        EXPECT_TRUE(log.expect("text alice " + test::update_text("Gimp")));
+    }
+}
+
+TEST(WsTls, UntrustedOrMisnamedCertificateIsRefusedQuietly) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> certificate_names;
+        bool trust_authority;
+    };
+    const std::vector<Case> cases = {
+        {"authority not trusted", {"127.0.0.1", "localhost"}, false},
+        {"certificate for another host", {"example.org", "127.0.0.2"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(tls_with_names(c.certificate_names));
+        auto alice = *server.create_account("alice");
+        test::Runtime runtime;
+        auto task = start(runtime, server.ws_url(), alice.token,
+                          quick_config(c.trust_authority ? server.ca_pem() : std::string()));
+        // Every attempt fails in the handshake and backs off; the core hears nothing.
+        ASSERT_TRUE(test::eventually([&] { return server.connections_accepted() >= 3; }));
+        EXPECT_EQ(task.events.next(50ms), "timeout");
+        EXPECT_TRUE(server.ws_log().empty());  // no upgrade ever reached the server
+        task.commands.send(WsCommand{WsCommand::Stop{}});
+        EXPECT_EQ(task.events.next(), "finished");
+    }
+}
+
+TEST(WsTls, PlainWebSocketToATlsServerFails) {
+    TestServer server(tls_with_names({"127.0.0.1"}));
+    auto alice = *server.create_account("alice");
+    test::Runtime runtime;
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/ws";
+    auto task = start(runtime, url, alice.token, quick_config(server.ca_pem()));
+    ASSERT_TRUE(test::eventually([&] { return server.connections_accepted() >= 2; }));
+    EXPECT_EQ(task.events.next(50ms), "timeout");
+    EXPECT_TRUE(server.ws_log().empty());
+}
+
+}  // namespace
+}  // namespace hw
