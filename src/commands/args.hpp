@@ -3,6 +3,7 @@
 // refusals ("invalid args `key` for command `cmd`: ...").
 
 #include <array>
+#include <concepts>
 #include <expected>
 #include <optional>
 #include <string>
@@ -38,7 +39,14 @@ std::expected<T, std::string> read_argument(std::string_view command, const Invo
                                             std::string_view key) {
     auto value = argument_value(command, payload, key);
     if (!value) return std::unexpected(std::move(value.error()));
-    auto read = from_value<T>(**value);
+    std::expected<T, std::string> read;
+    if constexpr (requires(const json::Value& v) {
+                      { T::deserialize(v) } -> std::same_as<std::expected<T, std::string>>;
+                  }) {
+        read = T::deserialize(**value);  // a record with a reader of its own
+    } else {
+        read = from_value<T>(**value);
+    }
     if (!read) return std::unexpected(invalid_args_text(command, key, read.error()));
     return std::move(*read);
 }
