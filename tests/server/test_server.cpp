@@ -140,9 +140,10 @@ struct TestServer::Impl {
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> serve_tls(tcp::socket socket);
     template <class Stream>
-    asio::awaitable<void> serve(Stream stream);
+    asio::awaitable<void> serve(Stream stream, std::string server_name);
     template <class Stream>
-    asio::awaitable<bool> reply(Stream& stream, const http::request<http::string_body>& req);
+    asio::awaitable<bool> reply(Stream& stream, const http::request<http::string_body>& req,
+                                const std::string& server_name);
     template <class Stream>
     asio::awaitable<void> upgrade(Stream stream, http::request<http::string_body> req);
 };
@@ -215,7 +216,8 @@ asio::awaitable<void> TestServer::Impl::accept_loop() {
         if (tls) {
             asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
         } else {
-            asio::co_spawn(io, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+            asio::co_spawn(io, serve(beast::tcp_stream(std::move(socket)), std::string()),
+                           asio::detached);
         }
     }
 }
@@ -226,11 +228,12 @@ asio::awaitable<void> TestServer::Impl::serve_tls(tcp::socket socket) {
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
     if (ec) co_return;
     beast::get_lowest_layer(stream).expires_never();
-    co_await serve(std::move(stream));
+    const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+    co_await serve(std::move(stream), std::string(name ? name : ""));
 }
 
 template <class Stream>
-asio::awaitable<void> TestServer::Impl::serve(Stream stream) {
+asio::awaitable<void> TestServer::Impl::serve(Stream stream, std::string server_name) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
@@ -242,17 +245,18 @@ asio::awaitable<void> TestServer::Impl::serve(Stream stream) {
             co_await upgrade(std::move(stream), std::move(req));
             co_return;
         }
-        if (!co_await reply(stream, req)) co_return;
+        if (!co_await reply(stream, req, server_name)) co_return;
     }
 }
 
 template <class Stream>
 asio::awaitable<bool> TestServer::Impl::reply(Stream& stream,
-                                              const http::request<http::string_body>& req) {
+                                              const http::request<http::string_body>& req,
+                                              const std::string& server_name) {
     const std::string method(req.method_string());
     const std::string target(req.target());
     requests.push_back({method, target, std::string(req[http::field::authorization]),
-                        std::string(req[http::field::content_type]), req.body()});
+                        std::string(req[http::field::content_type]), req.body(), server_name});
     const RestFault* found = fault_for(method, target);
     const RestFault fault = found ? *found : RestFault{};
     if (fault.drop) {

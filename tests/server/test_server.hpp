@@ -6,7 +6,9 @@
 //
 // Usage:
 //     hw::test::TestServer server;                       // http://127.0.0.1:<port>
-//     hw::test::TestServer secure({.tls = true});        // https, trust secure.ca_pem()
+//     hw::test::TestServerOptions options;
+//     options.tls = true;
+//     hw::test::TestServer secure(options);              // https, trust secure.ca_pem()
 //     auto alice = server.create_account("Alice", "hash");
 //     server.set_fault("GET /v1/graph", {.status = 500, .body = "<html>"});
 //     server.ws_close(std::uint16_t{4000});
@@ -58,6 +60,7 @@ struct RecordedRequest {
     std::string authorization;  // the header's value, empty when absent
     std::string content_type;
     std::string body;
+    std::string tls_server_name;  // the SNI name of the TLS connection, empty without
 };
 
 class TestServer {

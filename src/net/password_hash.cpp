@@ -1,0 +1,82 @@
+#include "net/password_hash.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <argon2.h>
+#include <openssl/evp.h>
+#include <unicode/ucasemap.h>
+
+#include <array>
+#include <memory>
+
+namespace hw {
+
+std::string lower_case_full(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    // "" is the root locale: no Turkish or Lithuanian tailoring.
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                             &ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out(text.size() * 3 + 4, '\0');
+    for (int round = 0; round < 2; ++round) {
+        status = U_ZERO_ERROR;
+        const int32_t length = ucasemap_utf8ToLower(
+            map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+            static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(length) + 1, '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+    return std::string(text);
+}
+
+std::expected<std::string, std::string> hash_password(std::string_view username,
+                                                      std::string_view password) {
+    const std::string salt = std::string(password_salt_prefix) + lower_case_full(username);
+    std::array<unsigned char, 32> tag{};
+
+    argon2_context ctx{};
+    ctx.out = tag.data();
+    ctx.outlen = tag.size();
+    // argon2 does not write through these; the casts only satisfy its C interface.
+    ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+    ctx.salt = reinterpret_cast<std::uint8_t*>(const_cast<char*>(salt.data()));
+    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+    ctx.t_cost = 3;
+    ctx.m_cost = 65536;
+    ctx.lanes = 1;
+    ctx.threads = 1;
+    ctx.version = ARGON2_VERSION_13;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    const int rc = argon2_ctx(&ctx, Argon2_id);
+    if (rc != ARGON2_OK) {
+        return std::unexpected(std::string("argon2 hashing with valid parameters: ") +
+                               argon2_error_message(rc));
+    }
+
+    std::array<unsigned char, 45> encoded{};  // 44 characters and the NUL EVP writes
+    const int n = EVP_EncodeBlock(encoded.data(), tag.data(), static_cast<int>(tag.size()));
+    return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> hash_password_async(
+    boost::asio::any_io_executor blocking, std::string username, std::string password) {
+    auto job = [](std::string u, std::string p)
+        -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+        co_return hash_password(u, p);
+    };
+    auto [failure, result] = co_await boost::asio::co_spawn(
+        blocking, job(std::move(username), std::move(password)),
+        boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (failure) co_return std::unexpected(std::string("the hashing job did not finish"));
+    co_return result;
+}
+
+}  // namespace hw

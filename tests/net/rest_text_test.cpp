@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/http_text.hpp"
+#include "net/url.hpp"
+
+namespace hw {
+namespace {
+
+TEST(RestHeaderValue, AcceptsVisibleAsciiSpaceAndTabOnly) {
+    struct Case {
+        const char* name;
+        std::string value;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"plain token", "Bearer abc.DEF-123_~+/=", true},
+        {"tab inside", "Bearer a\tb", true},
+        {"empty", "", true},
+        {"line feed", "Bearer a\nX-Evil: 1", false},
+        {"carriage return", "Bearer a\rb", false},
+        {"NUL", std::string("Bearer a\0b", 10), false},
+        {"DEL", "Bearer a\x7f", false},
+        {"UTF-8 letter", "Bearer \xc3\xa9", false},
+        {"other control", "Bearer \x01", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_header_value(c.value), c.ok) << c.name;
+}
+
+TEST(Utf8Lossy, ReplacesEachIllFormedSequence) {
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"ascii", "abc", "abc"},
+        {"valid multi-byte", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"latin-1 byte", "caf\xe9", "caf" + fffd},
+        {"lone continuation", "a\x80z", "a" + fffd + "z"},
+        {"truncated at end", "a\xe2\x82", "a" + fffd},
+        {"truncated before ascii", "\xe2\x82z", fffd + "z"},
+        {"overlong", "\xc0\xaf", fffd + fffd},
+        {"surrogate", "\xed\xa0\x80", fffd + fffd + fffd},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"invalid lead", "\xff", fffd},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.expected) << c.name;
+}
+
+TEST(UnicodeWhiteSpace, TrimsEveryKindAtBothEnds) {
+    EXPECT_EQ(trim_unicode_white_space(" \t\r\n\v\f x y \n"), "x y");
+    EXPECT_EQ(trim_unicode_white_space("\u00a0\u3000\u2028\u0085"), "");
+    EXPECT_EQ(trim_unicode_white_space("\u200bx"), "\u200bx");  // zero width is not a blank
+    EXPECT_EQ(trim_unicode_white_space("\u00e9\u2003"), "\u00e9");
+    EXPECT_EQ(trim_unicode_white_space(""), "");
+}
+
+TEST(RestUrl, TrailingSlashesGoAndNothingElseChanges) {
+    EXPECT_EQ(strip_trailing_slashes("https://h.example///"), "https://h.example");
+    EXPECT_EQ(strip_trailing_slashes("https://h.example/base/"), "https://h.example/base");
+    EXPECT_EQ(strip_trailing_slashes(" https://h.example "), " https://h.example ");
+    EXPECT_EQ(strip_trailing_slashes("///"), "");
+    EXPECT_EQ(strip_trailing_slashes(""), "");
+}
+
+TEST(RestUrl, PathSegmentsAreEncodedWhole) {
+    struct Case {
+        std::string value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"abcXYZ019-._~", "abcXYZ019-._~"},
+        {"a/b", "a%2Fb"},
+        {"?#% ", "%3F%23%25%20"},
+        {"\u00e9", "%C3%A9"},
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"...", "%2E%2E%2E"},
+        {"a..b", "a..b"},
+        {"../x", "..%2Fx"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.value), c.expected) << c.value;
+}
+
+TEST(RestUrl, ParsesOnlyAbsoluteHttpUrls) {
+    struct Case {
+        std::string url;
+        bool ok;
+        bool tls;
+        std::string host;
+        std::string port;
+        std::string host_header;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8080/v1/graph", true, false, "127.0.0.1", "8080", "127.0.0.1:8080",
+         "/v1/graph"},
+        {"https://h.example/v1/x?y=1#frag", true, true, "h.example", "443", "h.example",
+         "/v1/x?y=1"},
+        {"HTTPS://H.example/v1", true, true, "H.example", "443", "H.example", "/v1"},
+        {"http://[::1]:81/v1/a%2Fb", true, false, "::1", "81", "[::1]:81", "/v1/a%2Fb"},
+        {"http://h.example", true, false, "h.example", "80", "h.example", "/"},
+        {"/v1/graph", false, false, "", "", "", ""},
+        {"ftp://h.example/v1", false, false, "", "", "", ""},
+        {"http:///v1", false, false, "", "", "", ""},
+        {"http://h.example/a b", false, false, "", "", "", ""},
+        {"not a url", false, false, "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_http_url(c.url);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.url;
+        if (!c.ok) continue;
+        EXPECT_EQ(parsed->tls, c.tls) << c.url;
+        EXPECT_EQ(parsed->host, c.host) << c.url;
+        EXPECT_EQ(parsed->port, c.port) << c.url;
+        EXPECT_EQ(parsed->host_header, c.host_header) << c.url;
+        EXPECT_EQ(parsed->target, c.target) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace hw
