@@ -42,7 +42,7 @@ TEST(TrayModel, sixteen_people_put_the_last_under_more) {
     for (std::size_t count : {15u, 16u}) {
         StateView v = online_view();
         for (std::size_t i = 0; i < count; ++i) {
-            char name[8];
+            char name[24];
             std::snprintf(name, sizeof name, "p%02zu", count - i);  // reverse order in people
             v.people.push_back(person(name, name, PresenceStatus::online));
         }
