@@ -28,6 +28,17 @@ std::string escape_string_value(std::string_view text) {
 
 std::string describe(const std::error_code& ec) { return ec.message(); }
 
+class UnavailableAutostart final : public Autostart {
+public:
+    explicit UnavailableAutostart(std::string reason) : reason_(std::move(reason)) {}
+    std::expected<bool, std::string> is_enabled() override { return std::unexpected(reason_); }
+    std::expected<void, std::string> enable() override { return std::unexpected(reason_); }
+    std::expected<void, std::string> disable() override { return std::unexpected(reason_); }
+
+private:
+    std::string reason_;
+};
+
 // True when the [Desktop Entry] group says Hidden=true: the entry then counts as deleted.
 bool says_hidden(std::istream& in) {
     bool in_main_group = false;
@@ -169,6 +180,13 @@ std::expected<void, std::string> XdgAutostart::disable() {
         return std::unexpected("Couldn't remove " + entry_path_.string() + ": " + describe(ec));
     }
     return {};
+}
+
+std::shared_ptr<Autostart> current_user_autostart(std::string entry_name,
+                                                  std::string display_name) {
+    auto autostart = XdgAutostart::for_current_user(std::move(entry_name), std::move(display_name));
+    if (!autostart) return std::make_shared<UnavailableAutostart>(std::move(autostart.error()));
+    return std::make_shared<XdgAutostart>(std::move(*autostart));
 }
 
 }  // namespace hw

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,11 @@ private:
     std::string display_name_;
     std::filesystem::path executable_;
 };
+
+// The start-at-login facility of this desktop for the running program: an XdgAutostart for
+// the current user, or, when the user's folders cannot be found, one whose every operation
+// fails with that text (so the commands answer "autostart" instead of the program failing).
+std::shared_ptr<Autostart> current_user_autostart(std::string entry_name,
+                                                  std::string display_name);
 
 }  // namespace hw

@@ -259,3 +259,58 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace hw
+
+namespace hw {
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(CurrentUserAutostart, starts_this_executable_from_the_user_autostart_folder) {
+    TempDir temp;
+    ScopedEnv config("XDG_CONFIG_HOME", temp.path().c_str());
+    auto autostart = current_user_autostart("app.hearthwick.desktop", "Hearthwick");
+    ASSERT_TRUE(autostart->enable());
+    const auto entry = temp.path() / "autostart" / "app.hearthwick.desktop.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+    const std::string text = read_all(entry);
+    const auto start = text.find("Exec=") + 5;
+    EXPECT_EQ(parse_exec_like_glib(text.substr(start, text.find('\n', start) - start)),
+              std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()});
+    EXPECT_EQ(autostart->is_enabled(), true);
+}
+
+TEST(CurrentUserAutostart, without_user_folders_every_operation_fails_with_the_reason) {
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    auto autostart = current_user_autostart("app.hearthwick.desktop", "Hearthwick");
+    auto enabled = autostart->is_enabled();
+    ASSERT_FALSE(enabled);
+    EXPECT_NE(enabled.error().find("HOME"), std::string::npos);
+    EXPECT_EQ(autostart->enable().error(), enabled.error());
+    EXPECT_EQ(autostart->disable().error(), enabled.error());
+}
+
+}  // namespace
+}  // namespace hw

@@ -288,5 +288,18 @@ TEST_F(CheckServer, every_failure_is_one_error) {
     EXPECT_EQ(call("check_server", R"({"url":""})").text(), expected);
 }
 
+TEST_F(CheckServer, https_needs_a_trusted_certificate) {
+    test::TestServerOptions options;
+    options.tls = true;
+    test::TestServer secure(options);
+    const std::string args = R"({"url":")" + secure.url() + R"("})";
+    EXPECT_EQ(call("check_server", args).text(),
+              R"({"code":"network","message":"Can't reach that server"})");
+    ctx_->tls_roots_pem = secure.ca_pem();
+    Answer answer = call("check_server", args);
+    EXPECT_TRUE(answer.ok) << answer.text();
+    EXPECT_EQ(secure.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace hw
