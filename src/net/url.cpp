@@ -56,7 +56,11 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view text) {
                                                   : std::string(out.tls ? "443" : "80");
     out.host_header = u.encoded_host_and_port();
     out.target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
-    if (u.has_query()) out.target += "?" + std::string(u.encoded_query());
+    if (u.has_query()) {
+        const auto query = u.encoded_query();
+        out.target += '?';
+        out.target.append(query.data(), query.size());
+    }
     return out;
 }
 

@@ -44,6 +44,13 @@ std::string random_hex(std::size_t bytes) {
     return out;
 }
 
+// "u7", "r3"... (built step by step: GCC 12 warns wrongly about "x" + std::to_string at -O3)
+std::string numbered(char prefix, std::uint64_t n) {
+    std::string out(1, prefix);
+    out += std::to_string(n);
+    return out;
+}
+
 bool is_level(std::string_view s) { return s == "full" || s == "status" || s == "hidden"; }
 
 void append_push(std::vector<Push>& to, std::vector<Push> more) {
@@ -129,7 +136,7 @@ std::optional<PresenceState::Account> PresenceState::create_account(
     const std::string folded = fold_username(username);
     if (by_name_.contains(folded)) return std::nullopt;
     UserRec rec;
-    rec.id = "u" + std::to_string(next_user_++);
+    rec.id = numbered('u', next_user_++);
     rec.username = username;
     rec.display_name = username;
     rec.password_hash = password_hash;
@@ -561,7 +568,7 @@ RestOutcome PresenceState::send_request(Call& call, UserRec& me) {
         return r.from == me.id && r.to == other->id;
     });
     if (!pending) {
-        requests_.push_back({"r" + std::to_string(next_request_++), me.id, other->id, now_ms_()});
+        requests_.push_back({numbered('r', next_request_++), me.id, other->id, now_ms_()});
     }
     RestOutcome out = ok(json::object{{"status", "sent"}});
     out.pushes = after_change({me.id, other->id}, {});

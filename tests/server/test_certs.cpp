@@ -94,7 +94,8 @@ std::string alt_names(const std::vector<std::string>& names) {
         boost::system::error_code ec;
         boost::asio::ip::make_address(n, ec);
         if (!out.empty()) out += ",";
-        out += (ec ? "DNS:" : "IP:") + n;
+        out += ec ? "DNS:" : "IP:";
+        out += n;
     }
     return out;
 }
