@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <pthread.h>
@@ -44,7 +46,14 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    hw::test::TestServer server(options);
+    std::optional<hw::test::TestServer> started;
+    try {
+        started.emplace(options);
+    } catch (const std::exception& e) {
+        std::cerr << "could not start the server: " << e.what() << "\n";
+        return 1;
+    }
+    hw::test::TestServer& server = *started;
     if (options.tls) {
         std::ofstream out(ca_file, std::ios::binary | std::ios::trunc);
         out << server.ca_pem();

@@ -75,6 +75,7 @@ struct TestServer::Impl {
     std::string ca;
     PresenceState state;
     std::thread thread;
+    unsigned short port = 0;
     std::atomic<std::size_t> accepted{0};
 
     // Touched on the server's thread only.
@@ -406,6 +407,7 @@ TestServer::TestServer(TestServerOptions options) : impl_(std::make_shared<Impl>
     impl.acceptor->set_option(tcp::acceptor::reuse_address(true));
     impl.acceptor->bind(endpoint);
     impl.acceptor->listen();
+    impl.port = impl.acceptor->local_endpoint().port();
     asio::co_spawn(impl.io, impl.accept_loop(), asio::detached);
     impl.thread = std::thread([&impl] { impl.io.run(); });
 }
@@ -422,7 +424,7 @@ TestServer::~TestServer() {
     impl.thread.join();
 }
 
-unsigned short TestServer::port() const { return impl_->acceptor->local_endpoint().port(); }
+unsigned short TestServer::port() const { return impl_->port; }
 
 std::string TestServer::url() const {
     return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
