@@ -121,6 +121,7 @@ private:
     std::map<std::string, std::string> views_of(const UserRec& subject) const;
     std::string new_token(const std::string& user_id);
     std::string new_recovery_code();
+    std::string new_request_id();
     void revoke_tokens(const std::string& user_id);
     UserRec* find(const std::string& id);
     const UserRec* find(const std::string& id) const;
