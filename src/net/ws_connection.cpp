@@ -21,7 +21,6 @@ namespace beast = boost::beast;
 namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -147,7 +146,6 @@ struct Watchdog {
     explicit Watchdog(asio::any_io_executor strand) : resolver(strand), timer(strand) {}
     tcp::resolver resolver;
     asio::steady_timer timer;
-    std::function<void()> on_expiry;
     bool expired = false;
 };
 
