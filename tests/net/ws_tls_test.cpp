@@ -1,11 +1,18 @@
 // The WebSocket task over TLS: the peer's chain and name are always checked.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/ws_task.hpp"
+#include "test_certs.hpp"
 #include "test_server.hpp"
 #include "ws_test_support.hpp"
 
@@ -108,6 +115,67 @@ TEST(WsTls, PlainWebSocketToATlsServerFails) {
     ASSERT_TRUE(test::eventually([&] { return server.connections_accepted() >= 2; }));
     EXPECT_EQ(task.events.next(50ms), "timeout");
     EXPECT_TRUE(server.ws_log().empty());
+}
+
+// Accepts one TLS handshake on 127.0.0.1 and keeps the server name the client sent.
+class SniProbe {
+  public:
+    explicit SniProbe(const std::vector<std::string>& names)
+        : certificates_(*test::make_test_certificates(names)),
+          acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        context_.use_certificate_chain(boost::asio::buffer(certificates_.server_cert_pem));
+        context_.use_private_key(boost::asio::buffer(certificates_.server_key_pem),
+                                 boost::asio::ssl::context::pem);
+        thread_ = std::thread([this] {
+            boost::asio::ip::tcp::socket socket(io_);
+            acceptor_.accept(socket);
+            boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> tls(socket, context_);
+            boost::system::error_code ec;
+            tls.handshake(boost::asio::ssl::stream_base::server, ec);
+            const char* name = SSL_get_servername(tls.native_handle(), TLSEXT_NAMETYPE_host_name);
+            seen_.set_value(ec ? "handshake failed" : name ? name : "none");
+        });
+    }
+    ~SniProbe() {
+        // Wakes an accept that no client answered, so the thread can end.
+        boost::system::error_code ignored;
+        boost::asio::ip::tcp::socket wake(io_);
+        wake.connect(acceptor_.local_endpoint(), ignored);
+        wake.close(ignored);  // its handshake then ends at once
+        thread_.join();
+    }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    const std::string& ca_pem() const { return certificates_.ca_pem; }
+    std::string server_name() {
+        auto future = seen_.get_future();
+        return future.wait_for(10s) == std::future_status::ready ? future.get() : "timeout";
+    }
+
+  private:
+    test::TestCertificates certificates_;
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_{boost::asio::ssl::context::tls_server};
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::promise<std::string> seen_;
+    std::thread thread_;
+};
+
+TEST(WsTls, SendsTheHostNameAsServerNameButNoAddress) {
+    struct Case {
+        const char* host;
+        const char* expected;
+    };
+    for (const Case c : {Case{"localhost", "localhost"}, Case{"127.0.0.1", "none"}}) {
+        SCOPED_TRACE(c.host);
+        SniProbe probe({"localhost", "127.0.0.1"});
+        test::Runtime runtime;
+        const std::string url =
+            std::string("wss://") + c.host + ":" + std::to_string(probe.port()) + "/ws";
+        auto task = start(runtime, url, "t", quick_config(probe.ca_pem()));
+        EXPECT_EQ(probe.server_name(), c.expected);
+        task.commands.send(WsCommand{WsCommand::Stop{}});
+        EXPECT_EQ(task.events.next(), "finished");
+    }
 }
 
 }  // namespace
