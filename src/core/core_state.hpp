@@ -11,6 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/core.hpp"
 #include "core/presence_tracker.hpp"
@@ -23,6 +26,16 @@ inline constexpr std::uint64_t EVALUATION_PERIOD_MS = 10'000;
 inline constexpr std::uint64_t TICK_PERIOD_MS = 60'000;
 inline constexpr std::uint64_t OUTAGE_RESTART_MS = 60'000;
 
+// The graph's friends by id, built once per graph; of two friends with the
+// same id the later one counts.
+struct FriendIndex {
+    std::unordered_map<std::string_view, std::size_t> by_id;  // views into the graph
+    std::vector<bool> counts;  // per friend: the entry its id stands for
+
+    FriendIndex() = default;
+    explicit FriendIndex(const std::optional<Graph>& graph);
+};
+
 struct CoreState {
     PresenceTracker tracker;
     std::optional<Instant> offline_since;
@@ -30,9 +43,10 @@ struct CoreState {
     std::filesystem::path data_dir;
     LocalSettings settings;
     Names names;
-    StateView view;
+    StateView view;  // its `people` exist only in the published copies
     std::optional<Session> session;
-    std::optional<Graph> graph;
+    std::optional<Graph> graph;  // replaced only through replace_graph
+    FriendIndex friends;
     std::shared_ptr<Detector> detector;
     Sender<ApiTaskResult> api_results;
     std::shared_ptr<SharedView> snapshot;
@@ -52,11 +66,13 @@ struct CoreState {
     std::shared_ptr<ServerLink> link;
     boost::asio::any_io_executor executor;  // each REST task runs on a strand of it
     std::function<void()> wake;             // the loop's notifier, for new WebSocket events
+    std::size_t last_payload_bytes = 0;     // size of the last "state-changed" payload
 };
 
 // The first, signed-out view for this server address.
 StateView signed_out_view(std::string server);
 
+void replace_graph(CoreState& s, std::optional<Graph> graph);
 void evaluate_presence(CoreState& s);
 void handle_activity_event(CoreState& s, ActivityEvent event);
 void handle_ws_event(CoreState& s, WsEvent event);

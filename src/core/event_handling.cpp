@@ -200,7 +200,7 @@ void handle_api_result(CoreState& s, ApiTaskResult result) {
         if (g->outcome) {
             s.view.me = g->outcome->me;
             s.view.own.invisible = g->outcome->settings.invisible;
-            s.graph = std::move(*g->outcome);
+            replace_graph(s, std::move(*g->outcome));
         } else {
             failure = &g->outcome.error();
         }
@@ -243,7 +243,7 @@ void sign_in(CoreState& s, Session session) {
     s.ws_commands = std::move(ws.commands);
     s.ws_events = std::move(ws.events);
     s.api = std::move(api);
-    s.graph.reset();
+    replace_graph(s, std::nullopt);
     s.presences.clear();
     s.view.signedIn = true;
     s.view.server = session.server;
@@ -263,7 +263,7 @@ void sign_out(CoreState& s) {
     s.ws_events.reset();
     s.api.reset();
     s.session.reset();
-    s.graph.reset();
+    replace_graph(s, std::nullopt);
     s.presences.clear();
     s.view = signed_out_view(s.settings.serverUrl);
     publish_state(s);

@@ -14,62 +14,69 @@ namespace hw {
 
 namespace {
 
-// Friend id to the index of that friend in the graph (the later one of a repeat).
-using PersonIndex = std::unordered_map<std::string_view, std::size_t>;
-
-PersonIndex person_index(const std::optional<Graph>& graph) {
-    PersonIndex index;
-    if (!graph) return index;
-    index.reserve(graph->friends.size());
-    for (std::size_t i = 0; i < graph->friends.size(); ++i) {
-        index.insert_or_assign(graph->friends[i].id, i);
-    }
-    return index;
-}
-
 PersonView make_person_entry(PresenceView presence, std::uint64_t server_now,
                              const std::optional<Graph>& graph, Visibility default_visibility,
-                             const PersonIndex& index) {
+                             bool is_friend) {
     PersonView entry;
     entry.user = {presence.id, presence.username, presence.displayName};
     entry.line = friend_status_text(presence, server_now);
     entry.visibility = default_visibility;
-    if (graph) {
+    if (graph && !graph->visibility.empty()) {
         if (auto it = graph->visibility.find(presence.id); it != graph->visibility.end()) {
             entry.visibility = it->second;
         }
     }
-    entry.isFriend = index.contains(presence.id);
+    entry.isFriend = is_friend;
     entry.presence = std::move(presence);
     return entry;
 }
 
+// Every live presence, then an offline entry for every friend without one.
 std::vector<PersonView> build_people(const CoreState& s, std::uint64_t server_now) {
-    const PersonIndex index = person_index(s.graph);
+    const FriendIndex& index = s.friends;
     const Visibility default_visibility =
         s.graph ? s.graph->settings.defaultVisibility : Visibility::full;
+    std::vector<bool> listed(index.counts.size(), false);
     std::vector<PersonView> people;
-    people.reserve(s.presences.size() + index.size());
+    people.reserve(s.presences.size() + index.by_id.size());
     for (const auto& [id, presence] : s.presences) {
-        people.push_back(make_person_entry(presence, server_now, s.graph, default_visibility, index));
+        auto it = index.by_id.find(id);
+        if (it != index.by_id.end()) listed[it->second] = true;
+        people.push_back(make_person_entry(presence, server_now, s.graph, default_visibility,
+                                           it != index.by_id.end()));
     }
     if (!s.graph) return people;
     const auto& friends = s.graph->friends;
     for (std::size_t i = 0; i < friends.size(); ++i) {
+        if (!index.counts[i] || listed[i]) continue;
         const User& user = friends[i];
-        if (index.at(user.id) != i || s.presences.contains(user.id)) continue;
         PresenceView offline;
         offline.id = user.id;
         offline.username = user.username;
         offline.displayName = user.displayName;
         offline.state = PresenceStatus::offline;
         people.push_back(
-            make_person_entry(std::move(offline), server_now, s.graph, default_visibility, index));
+            make_person_entry(std::move(offline), server_now, s.graph, default_visibility, true));
     }
     return people;
 }
 
 }  // namespace
+
+FriendIndex::FriendIndex(const std::optional<Graph>& graph) {
+    if (!graph) return;
+    const auto& list = graph->friends;
+    by_id.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) by_id.insert_or_assign(list[i].id, i);
+    counts.assign(list.size(), false);
+    for (const auto& [id, i] : by_id) counts[i] = true;
+}
+
+void replace_graph(CoreState& s, std::optional<Graph> graph) {
+    s.friends = FriendIndex();
+    s.graph = std::move(graph);
+    s.friends = FriendIndex(s.graph);
+}
 
 void publish_state(CoreState& s) {
     const std::uint64_t now = s.clock->now_ms();
@@ -78,7 +85,6 @@ void publish_state(CoreState& s) {
     s.view.own.state = own.idle ? ActivityState::idle : ActivityState::active;
     s.view.own.paused = s.settings.paused;
     s.view.serverNowMs = sat::offset(now, s.clock_offset_ms);
-    s.view.people = build_people(s, s.view.serverNowMs);
     if (s.graph) {
         s.view.defaultVisibility = s.graph->settings.defaultVisibility;
         s.view.incoming = s.graph->incoming;
@@ -86,12 +92,22 @@ void publish_state(CoreState& s) {
         s.view.blocks = s.graph->blocks;
     }
 
-    s.snapshot->store(std::make_shared<const StateView>(s.view));
-    (void)s.host->emit("state-changed", to_json(s.view));
+    // `people` is rebuilt on every publish, so it is built straight into the
+    // published copy; the core's own view never needs it.
+    auto published = std::make_shared<StateView>(s.view);
+    published->people = build_people(s, published->serverNowMs);
+    // Sized from the last payload, so the text is written without regrowing.
+    std::string payload;
+    payload.reserve(s.last_payload_bytes + s.last_payload_bytes / 8 + 256);
+    append_json(payload, *published);
+    s.last_payload_bytes = payload.size();
+    std::shared_ptr<const StateView> shown = published;
+    s.snapshot->store(shown);
+    (void)s.host->emit("state-changed", std::move(payload));
 
     // The model is pure, so it is only built when there is a tray to show it.
     if (s.host->has_tray()) {
-        const TrayModel model = build_tray_model(s.view);
+        const TrayModel model = build_tray_model(*shown);
         if (auto rendered = s.host->render_tray(model); !rendered) {
             print_diagnostic("[core] tray render failed: ", rendered.error());
         }

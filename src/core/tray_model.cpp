@@ -1,7 +1,6 @@
 #include "core/tray_model.hpp"
 
 #include <algorithm>
-#include <functional>
 
 #include "core/friend_status.hpp"
 #include "model/state_view.hpp"
@@ -13,10 +12,11 @@ namespace {
 
 using PersonRefs = std::vector<const PersonView*>;
 
-// Keyed copies so that each name is lower-cased once per sort, not per comparison.
+// Each name is lower-cased once per sort, not per comparison; the sort moves
+// only views of the keys.
 struct Keyed {
     const PersonView* person;
-    std::string key;
+    std::string_view key;
 };
 
 std::string_view glyph(PresenceStatus state) {
@@ -36,11 +36,15 @@ PersonRefs people_in(const std::vector<PersonView>& people, PresenceStatus state
     return out;
 }
 
-std::vector<Keyed> keyed(const PersonRefs& refs) {
-    std::vector<Keyed> out;
-    out.reserve(refs.size());
-    for (const PersonView* p : refs) out.push_back({p, text::to_lower(p->presence.displayName)});
-    return out;
+// Full lower case; plain ASCII (most names) lower-cases the same without ICU.
+std::string sort_key(const std::string& name) {
+    std::string key = name;
+    for (char& c : key) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) return text::to_lower(name);
+        if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + ('a' - 'A'));
+    }
+    return key;
 }
 
 bool by_name_ci(const Keyed& a, const Keyed& b) { return a.key < b.key; }
@@ -54,10 +58,16 @@ bool by_last_seen(const Keyed& a, const Keyed& b) {
     return by_name_ci(a, b);
 }
 
-void sorted_lines(PersonRefs refs, bool (*order)(const Keyed&, const Keyed&),
+void sorted_lines(const PersonRefs& refs, bool (*order)(const Keyed&, const Keyed&),
                   std::uint64_t now, std::vector<FriendLine>& out) {
-    auto entries = keyed(refs);
+    std::vector<std::string> keys;
+    keys.reserve(refs.size());
+    for (const PersonView* p : refs) keys.push_back(sort_key(p->presence.displayName));
+    std::vector<Keyed> entries;
+    entries.reserve(refs.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) entries.push_back({refs[i], keys[i]});
     std::stable_sort(entries.begin(), entries.end(), order);
+    out.reserve(out.size() + entries.size());
     for (const auto& entry : entries) out.push_back(friend_line(*entry.person, now));
 }
 
@@ -96,11 +106,12 @@ std::string tooltip_of(const StateView& v, std::size_t n) {
 }  // namespace
 
 FriendLine friend_line(const PersonView& person, std::uint64_t now_ms) {
-    std::string label(glyph(person.presence.state));
-    label += ' ';
-    label += person.presence.displayName;
-    label += " \u2014 ";
-    label += friend_status_text(person.presence, now_ms);
+    constexpr std::string_view dash = " \u2014 ";
+    const std::string status = friend_status_text(person.presence, now_ms);
+    const std::string_view mark = glyph(person.presence.state);
+    std::string label;
+    label.reserve(mark.size() + 1 + person.presence.displayName.size() + dash.size() + status.size());
+    label.append(mark).append(" ").append(person.presence.displayName).append(dash).append(status);
     return {person.user.id, std::move(label)};
 }
 

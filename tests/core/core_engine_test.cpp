@@ -204,6 +204,17 @@ TEST_F(Engine, snapshot_replaces_presences_and_repeated_id_keeps_the_later) {
     EXPECT_EQ(v.people.size(), 2u);
 }
 
+TEST_F(Engine, a_friend_listed_twice_appears_once_as_the_later_entry) {
+    Graph g = graph_with({"u1", "u2"});
+    g.friends.push_back({"u1", "u1-new", "Later Name"});
+    start_online(g);
+    const StateView v = core_->snapshot();
+    ASSERT_EQ(v.people.size(), 2u);
+    ASSERT_TRUE(person(v, "u1"));
+    EXPECT_EQ(person(v, "u1")->presence.displayName, "Later Name");
+    EXPECT_EQ(person(v, "u1")->user.username, "u1-new");
+}
+
 struct OffsetCase {
     const char* name;
     std::int64_t server_now;  // relative to the local clock unless absolute
