@@ -1,4 +1,7 @@
 #pragma once
+// Module net: the presence server's REST client (this header), password hashing, the
+// presence WebSocket task and URL helpers. It depends on model and async only.
+//
 // The REST client of one presence server: base URL, "/v1" paths, bearer token, JSON bodies
 // with sorted keys, one deadline per request, replies read whole as UTF-8, error bodies
 // mapped to ApiError. https always verifies the peer and its host name (with SNI) against
