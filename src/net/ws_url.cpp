@@ -37,7 +37,6 @@ std::expected<WsEndpoint, std::string> ws_endpoint(std::string_view url) {
         default:
             return std::unexpected(std::string("not a WebSocket URL"));
     }
-    if (u.has_userinfo()) return std::unexpected(std::string("credentials in the URL"));
 
     using boost::urls::host_type;
     switch (u.host_type()) {

@@ -54,6 +54,7 @@ TEST(WsEndpoint, SplitsUsableUrls) {
         {"query kept in target", "ws://h/ws?x=1", false, "h", "80", "h", "/ws?x=1", false},
         {"empty path is root", "ws://h", false, "h", "80", "h", "/", false},
         {"empty port is the default", "ws://h:/ws", false, "h", "80", "h", "/ws", false},
+        {"user info is not sent", "ws://user:pw@h/ws", false, "h", "80", "h", "/ws", false},
     };
     for (const auto& c : cases) {
         auto ep = ws_endpoint(c.url);
@@ -74,7 +75,6 @@ TEST(WsEndpoint, RefusesUrlsThatCannotMakeARequest) {
         "HTTPS://example.org/ws",
         "ftp://example.org/ws",
         "ws:///ws",  // no host
-        "ws://user:pw@example.org/ws",
         "ws://example.org:0/ws",
         "ws://example.org:99999/ws",
         "ws://exa mple.org/ws",
