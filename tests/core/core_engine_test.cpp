@@ -594,6 +594,10 @@ TEST_F(Engine, wall_clock_set_back_does_not_stall_evaluation) {
     clock_->advance_ms(3000);
     const auto update = expect_sent<ClientMsg::Update>();
     EXPECT_EQ(update.app, "VS Code");
+    // The periodic evaluation keeps its 10 s pace on the steady clock.
+    const std::uint64_t wall = clock_->now_ms();
+    view_where([&](const StateView& v) { return v.serverNowMs == wall; }, "the promotion");
+    EXPECT_EQ(advance_to_evaluation(10'000).serverNowMs, wall + 10'000);
 }
 
 TEST_F(Engine, update_required_is_shown_and_the_session_kept) {
