@@ -11,6 +11,7 @@
 
 #include "model/json_parse.hpp"
 #include "model/json_write.hpp"
+#include "store/text.hpp"
 #include "model/record.hpp"
 #include "net/http_exchange.hpp"
 #include "net/http_text.hpp"
@@ -84,7 +85,7 @@ asio::awaitable<std::expected<json::Value, ApiError>> run_request(
     if (reply->status < 200 || reply->status > 299) {
         co_return std::unexpected(error_from_body(static_cast<std::uint16_t>(reply->status), text));
     }
-    if (trim_unicode_white_space(text).empty()) co_return json::Value(nullptr);
+    if (text::trim(text).empty()) co_return json::Value(nullptr);
     auto parsed = json::parse(text);
     if (!parsed) co_return std::unexpected(api_detail::bad_response(parsed.error()));
     co_return std::move(*parsed);

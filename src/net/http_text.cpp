@@ -32,24 +32,6 @@ Lead lead_of(unsigned char c) {
     return {};
 }
 
-// Decodes the scalar value starting at text[i] (text is valid UTF-8); advances i.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    char32_t value = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k) {
-        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += extra + 1;
-    return value;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
@@ -88,24 +70,6 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         i = j;
     }
     return out;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(next_scalar(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t probe = start;
-        if (!is_white_space(next_scalar(text, probe))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 }  // namespace hw

@@ -1,6 +1,6 @@
 #pragma once
 // Byte-level checks and text handling of HTTP messages: what may stand in a header value,
-// reply bodies decoded as UTF-8 whatever they declare, and Unicode blanks.
+// and reply bodies decoded as UTF-8 whatever they declare.
 
 #include <string>
 #include <string_view>
@@ -14,8 +14,5 @@ bool is_header_value(std::string_view bytes);
 // The bytes as UTF-8, each ill-formed sequence (its maximal invalid prefix) replaced by
 // U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
-
-// Text with Unicode White_Space characters removed from both ends; text must be UTF-8.
-std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace hw

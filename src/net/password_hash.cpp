@@ -1,44 +1,22 @@
 #include "net/password_hash.hpp"
 
+#include "store/text.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <argon2.h>
 #include <openssl/evp.h>
-#include <unicode/ucasemap.h>
 
 #include <array>
 #include <memory>
 
 namespace hw {
 
-std::string lower_case_full(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    // "" is the root locale: no Turkish or Lithuanian tailoring.
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                             &ucasemap_close);
-    if (U_FAILURE(status)) return std::string(text);
-    std::string out(text.size() * 3 + 4, '\0');
-    for (int round = 0; round < 2; ++round) {
-        status = U_ZERO_ERROR;
-        const int32_t length = ucasemap_utf8ToLower(
-            map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-            static_cast<int32_t>(text.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(length) + 1, '\0');
-            continue;
-        }
-        if (U_FAILURE(status)) return std::string(text);
-        out.resize(static_cast<std::size_t>(length));
-        return out;
-    }
-    return std::string(text);
-}
-
 std::expected<std::string, std::string> hash_password(std::string_view username,
                                                       std::string_view password) {
-    const std::string salt = std::string(password_salt_prefix) + lower_case_full(username);
+    const std::string salt = std::string(password_salt_prefix) + text::to_lower(username);
     std::array<unsigned char, 32> tag{};
 
     argon2_context ctx{};

@@ -14,10 +14,6 @@ namespace hw {
 // The fixed start of every salt.
 inline constexpr std::string_view password_salt_prefix = "lanternbox:k7:";
 
-// Unicode default full lower case without locale tailoring (U+0130 gives "i\u0307", a
-// capital sigma at a word's end the final sigma). Ill-formed UTF-8 is kept as it is.
-std::string lower_case_full(std::string_view text);
-
 // Argon2id v0x13, 64 MiB, 3 passes, 1 lane, 32 bytes, salt password_salt_prefix followed by
 // the lower-cased user name; standard Base64 with padding (44 characters). Deterministic.
 // It fails only if the hashing itself breaks (e.g. no memory), with

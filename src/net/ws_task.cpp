@@ -12,6 +12,7 @@
 #include "model/record.hpp"
 #include "net/ws_backoff.hpp"
 #include "net/ws_connection.hpp"
+#include "net/http_text.hpp"
 #include "net/ws_url.hpp"
 
 namespace hw {
@@ -86,7 +87,7 @@ class WsTask {
         auto endpoint = ws_endpoint(url_);
         if (!endpoint) co_return State::waiting;
         const std::string authorization = "Bearer " + token_;
-        if (!is_header_value_safe(authorization)) co_return State::waiting;
+        if (!is_header_value(authorization)) co_return State::waiting;
         if (endpoint->tls && !tls_) {
             auto context = ws_detail::make_tls_client_context(config_.extra_trusted_roots_pem);
             if (!context) co_return State::waiting;

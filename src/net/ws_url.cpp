@@ -1,5 +1,7 @@
 #include "net/ws_url.hpp"
 
+#include "net/http_text.hpp"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -71,18 +73,10 @@ std::expected<WsEndpoint, std::string> ws_endpoint(std::string_view url) {
         ep.target += '?';
         ep.target += u.encoded_query();
     }
-    if (!is_header_value_safe(ep.host_header) || !is_header_value_safe(ep.target)) {
+    if (!is_header_value(ep.host_header) || !is_header_value(ep.target)) {
         return std::unexpected(std::string("bytes not allowed in a request"));
     }
     return ep;
-}
-
-bool is_header_value_safe(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c == '\t') continue;
-        if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
 }
 
 }  // namespace hw

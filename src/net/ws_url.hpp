@@ -26,7 +26,4 @@ struct WsEndpoint {
 // Splits a "ws://" or "wss://" URL (scheme in any case); anything else is unusable.
 std::expected<WsEndpoint, std::string> ws_endpoint(std::string_view url);
 
-// True when every byte may stand in an HTTP header value: 0x20 to 0x7E, or a tab.
-bool is_header_value_safe(std::string_view value);
-
 }  // namespace hw

@@ -70,14 +70,6 @@ TEST(PasswordHash, UserNameFoldsCaseButKeepsEverythingElse) {
     }
 }
 
-TEST(PasswordHash, LowerCaseIsTheFullUntailoredMapping) {
-    EXPECT_EQ(lower_case_full("\u0130stanbul"), "i\u0307stanbul");
-    EXPECT_EQ(lower_case_full("\u039f\u0394\u039f\u03a3 \u039f\u0394\u039f\u03a3"),
-              "\u03bf\u03b4\u03bf\u03c2 \u03bf\u03b4\u03bf\u03c2");
-    EXPECT_EQ(lower_case_full("\u03a3"), "\u03c3");  // no cased letter before it
-    EXPECT_EQ(lower_case_full("ABC-x_Y"), "abc-x_y");
-}
-
 TEST(PasswordHash, ShapeIsPaddedStandardBase64AndStable) {
     const std::vector<std::pair<std::string, std::string>> inputs = {
         {"bob", ""}, {"", ""}, {"bob", std::string(200, 'p')}, {"\u00e9", "\xff\xfe"}};

@@ -51,13 +51,6 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSequence) {
     for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.expected) << c.name;
 }
 
-TEST(UnicodeWhiteSpace, TrimsEveryKindAtBothEnds) {
-    EXPECT_EQ(trim_unicode_white_space(" \t\r\n\v\f x y \n"), "x y");
-    EXPECT_EQ(trim_unicode_white_space("\u00a0\u3000\u2028\u0085"), "");
-    EXPECT_EQ(trim_unicode_white_space("\u200bx"), "\u200bx");  // zero width is not a blank
-    EXPECT_EQ(trim_unicode_white_space("\u00e9\u2003"), "\u00e9");
-    EXPECT_EQ(trim_unicode_white_space(""), "");
-}
 
 TEST(RestUrl, TrailingSlashesGoAndNothingElseChanges) {
     EXPECT_EQ(strip_trailing_slashes("https://h.example///"), "https://h.example");

@@ -84,16 +84,6 @@ TEST(WsEndpoint, RefusesUrlsThatCannotMakeARequest) {
     for (const auto& url : urls) EXPECT_FALSE(ws_endpoint(url).has_value()) << url;
 }
 
-TEST(HeaderValue, AllowsPrintableAsciiAndTabOnly) {
-    EXPECT_TRUE(is_header_value_safe("Bearer abc-._~+/=\t!~ "));
-    EXPECT_TRUE(is_header_value_safe(""));
-    for (std::string bad :
-         {std::string("a\rb"), std::string("a\nb"), std::string("a\x7f"), std::string(1, '\0'),
-          std::string("caf\xc3\xa9"), std::string("\x1f")}) {
-        EXPECT_FALSE(is_header_value_safe(bad)) << "byte case " << bad.size();
-    }
-}
-
 TEST(ReconnectDelay, FollowsBaseAndFactorOverAttemptsAndRandomValues) {
     const double below_one = std::nextafter(1.0, 0.0);
     struct Case {

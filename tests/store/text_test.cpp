@@ -37,6 +37,7 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
         {"inner blanks stay", "  VS  Code ", "VS  Code"},
         {"zero-width space is not white space", "\u200BA\u200B", "\u200BA\u200B"},
         {"only white space", " \u3000 ", ""},
+        {"line separators and next line", "\u2028\u0085x\u2029\v\f", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::trim(c.input), c.expected) << c.name;
 }
