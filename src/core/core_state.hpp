@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/core.hpp"
@@ -26,11 +25,10 @@ inline constexpr std::uint64_t EVALUATION_PERIOD_MS = 10'000;
 inline constexpr std::uint64_t TICK_PERIOD_MS = 60'000;
 inline constexpr std::uint64_t OUTAGE_RESTART_MS = 60'000;
 
-// The graph's friends by id, built once per graph; of two friends with the
-// same id the later one counts.
+// The graph's friends ordered by id, built once per graph; of two friends with
+// the same id only the later one is kept.
 struct FriendIndex {
-    std::unordered_map<std::string_view, std::size_t> by_id;  // views into the graph
-    std::vector<bool> counts;  // per friend: the entry its id stands for
+    std::vector<std::pair<std::string_view, std::size_t>> by_id;  // views into the graph
 
     FriendIndex() = default;
     explicit FriendIndex(const std::optional<Graph>& graph);

@@ -1,8 +1,8 @@
 // publish_state: completes the view from the tracker, the live presences and
 // the friend graph, swaps it into the shared snapshot, sends it to the page and
 // renders the tray.
+#include <algorithm>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/core_state.hpp"
 #include "core/diagnostics.hpp"
@@ -32,31 +32,38 @@ PersonView make_person_entry(PresenceView presence, std::uint64_t server_now,
 }
 
 // Every live presence, then an offline entry for every friend without one.
+// Presences and the index are both ordered by id, so one walk matches them.
 std::vector<PersonView> build_people(const CoreState& s, std::uint64_t server_now) {
-    const FriendIndex& index = s.friends;
+    const auto& friends = s.friends.by_id;
     const Visibility default_visibility =
         s.graph ? s.graph->settings.defaultVisibility : Visibility::full;
-    std::vector<bool> listed(index.counts.size(), false);
+    std::vector<bool> listed(friends.size(), false);
     std::vector<PersonView> people;
-    people.reserve(s.presences.size() + index.by_id.size());
+    people.reserve(s.presences.size() + friends.size());
+    std::size_t f = 0;
     for (const auto& [id, presence] : s.presences) {
-        auto it = index.by_id.find(id);
-        if (it != index.by_id.end()) listed[it->second] = true;
-        people.push_back(make_person_entry(presence, server_now, s.graph, default_visibility,
-                                           it != index.by_id.end()));
+        while (f < friends.size() && friends[f].first < id) ++f;
+        const bool is_friend = f < friends.size() && friends[f].first == id;
+        if (is_friend) listed[f] = true;
+        people.push_back(
+            make_person_entry(presence, server_now, s.graph, default_visibility, is_friend));
     }
     if (!s.graph) return people;
-    const auto& friends = s.graph->friends;
+    // Offline entries in the graph's own order.
+    std::vector<std::size_t> offline;
     for (std::size_t i = 0; i < friends.size(); ++i) {
-        if (!index.counts[i] || listed[i]) continue;
-        const User& user = friends[i];
-        PresenceView offline;
-        offline.id = user.id;
-        offline.username = user.username;
-        offline.displayName = user.displayName;
-        offline.state = PresenceStatus::offline;
+        if (!listed[i]) offline.push_back(friends[i].second);
+    }
+    std::sort(offline.begin(), offline.end());
+    for (std::size_t i : offline) {
+        const User& user = s.graph->friends[i];
+        PresenceView entry;
+        entry.id = user.id;
+        entry.username = user.username;
+        entry.displayName = user.displayName;
+        entry.state = PresenceStatus::offline;
         people.push_back(
-            make_person_entry(std::move(offline), server_now, s.graph, default_visibility, true));
+            make_person_entry(std::move(entry), server_now, s.graph, default_visibility, true));
     }
     return people;
 }
@@ -67,9 +74,14 @@ FriendIndex::FriendIndex(const std::optional<Graph>& graph) {
     if (!graph) return;
     const auto& list = graph->friends;
     by_id.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) by_id.insert_or_assign(list[i].id, i);
-    counts.assign(list.size(), false);
-    for (const auto& [id, i] : by_id) counts[i] = true;
+    for (std::size_t i = 0; i < list.size(); ++i) by_id.emplace_back(list[i].id, i);
+    // By id, and of equal ids the later friend first, which the dedup then keeps.
+    std::sort(by_id.begin(), by_id.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    by_id.erase(std::unique(by_id.begin(), by_id.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                by_id.end());
 }
 
 void replace_graph(CoreState& s, std::optional<Graph> graph) {
