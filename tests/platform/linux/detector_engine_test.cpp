@@ -1,0 +1,171 @@
+// The engine fed by the real Linux detector: X clients take the focus one
+// after another and the published view follows, once each debounce has passed.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/core.hpp"
+#include "host/fake/fake_host.hpp"
+#include "model/record.hpp"
+#include "platform/linux/linux_detector.hpp"
+#include "store/memory_credential_store.hpp"
+#include "store/settings.hpp"
+
+extern char** environ;
+
+namespace hw {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Process {
+public:
+    explicit Process(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// An X client whose window becomes the active one, as a window manager would publish it.
+class FocusTaker {
+public:
+    FocusTaker(Display* display, pid_t pid) : display_(display) {
+        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        const unsigned long value = static_cast<unsigned long>(pid);
+        XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    void take_focus() {
+        const unsigned long value = window_;
+        XChangeProperty(display_, DefaultRootWindow(display_),
+                        XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XFlush(display_);
+    }
+
+private:
+    Display* display_;
+    Window window_;
+};
+
+class DetectorEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        dir_ = std::filesystem::temp_directory_path() / ("hw-detect-engine-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_ / "data/applications");
+        std::filesystem::create_directories(dir_ / "dirs");
+        std::ofstream(dir_ / "data/applications/sleepy.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Sleepy Time\nExec=sleep %u\n";
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (dir_ / "dirs").c_str(), 1);
+        host_->set_app_data_dir(dir_);
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    void TearDown() override {
+        if (core_) {
+            std::promise<void> reply;
+            auto done = reply.get_future();
+            if (core_->send({CoreCommand::Shutdown{std::move(reply)}})) done.wait_for(5s);
+        }
+        work_.reset();
+        io_.stop();
+        for (auto& thread : threads_) thread.join();
+        if (display_ != nullptr) XCloseDisplay(display_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    void start() {
+        LocalSettings settings = LocalSettings::defaults();
+        settings.deviceId = "device-1";
+        CoreOptions options;
+        options.executor = io_.get_executor();
+        options.clock = clock_;
+        options.vault = std::make_shared<MemoryCredentialStore>();
+        core_ = start_core(host_, std::make_shared<LinuxDetector>(), settings, std::nullopt, options);
+    }
+
+    std::vector<std::string> recent_apps() const { return load_settings(dir_).recentApps; }
+
+    bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // The application the last published view shows as the user's own.
+    std::optional<std::string> shown_app() {
+        std::optional<std::string> app;
+        host_->wait_until([&](const FakeHost::Recording& r) {
+            for (auto it = r.events.rbegin(); it != r.events.rend(); ++it) {
+                if (it->name != "state-changed") continue;
+                if (auto view = read_json<StateView>(it->payload)) app = view->own.app;
+                return true;
+            }
+            return false;
+        });
+        return app;
+    }
+
+    Display* display_ = nullptr;
+    std::filesystem::path dir_;
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
+    std::optional<CoreHandle> core_;
+};
+
+TEST_F(DetectorEngine, EachApplicationTakingTheFocusBecomesTheSharedOneAfterItsDebounce) {
+    Process sleeper({"/bin/sleep", "60"});
+    Process tail({"/usr/bin/tail", "-f", "/dev/null"});
+    ASSERT_GT(sleeper.pid(), 0);
+    ASSERT_GT(tail.pid(), 0);
+    FocusTaker sleeper_client(display_, sleeper.pid());
+    FocusTaker tail_client(display_, tail.pid());
+
+    sleeper_client.take_focus();
+    start();
+    // The application in front at start reaches the core, named by its desktop entry.
+    ASSERT_TRUE(eventually([&] { return recent_apps() == std::vector<std::string>{"Sleepy Time"}; }));
+    clock_->advance_ms(3000);
+    ASSERT_TRUE(eventually([&] { return shown_app() == "Sleepy Time"; }));
+
+    tail_client.take_focus();
+    ASSERT_TRUE(eventually([&] { return recent_apps().size() == 2; }));
+    EXPECT_EQ(recent_apps().front(), "tail");  // newest first
+    EXPECT_EQ(shown_app(), "Sleepy Time");      // not before its debounce
+    clock_->advance_ms(3000);
+    EXPECT_TRUE(eventually([&] { return shown_app() == "tail"; }));
+}
+
+}  // namespace
+}  // namespace hw
