@@ -2,12 +2,6 @@
 // after another and the published view follows, once each debounce has passed.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -21,61 +15,20 @@
 #include "platform/linux/linux_detector.hpp"
 #include "store/memory_credential_store.hpp"
 #include "store/settings.hpp"
-
-extern char** environ;
+#include "x11_test_support.hpp"
 
 namespace hw {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Process {
-public:
-    explicit Process(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = 0;
-};
-
-// An X client whose window becomes the active one, as a window manager would publish it.
-class FocusTaker {
-public:
-    FocusTaker(Display* display, pid_t pid) : display_(display) {
-        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
-        const unsigned long value = static_cast<unsigned long>(pid);
-        XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
-    }
-    void take_focus() {
-        const unsigned long value = window_;
-        XChangeProperty(display_, DefaultRootWindow(display_),
-                        XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
-        XFlush(display_);
-    }
-
-private:
-    Display* display_;
-    Window window_;
-};
+using testing_support::ChildProcess;
+using testing_support::FakeWindowManager;
 
 class DetectorEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!wm_.ok()) GTEST_SKIP() << "no X display (run under xvfb-run)";
         dir_ = std::filesystem::temp_directory_path() / ("hw-detect-engine-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "data/applications");
         std::filesystem::create_directories(dir_ / "dirs");
@@ -95,7 +48,6 @@ protected:
         work_.reset();
         io_.stop();
         for (auto& thread : threads_) thread.join();
-        if (display_ != nullptr) XCloseDisplay(display_);
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
@@ -134,7 +86,7 @@ protected:
         return app;
     }
 
-    Display* display_ = nullptr;
+    FakeWindowManager wm_;
     std::filesystem::path dir_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
@@ -145,21 +97,21 @@ protected:
 };
 
 TEST_F(DetectorEngine, EachApplicationTakingTheFocusBecomesTheSharedOneAfterItsDebounce) {
-    Process sleeper({"/bin/sleep", "60"});
-    Process tail({"/usr/bin/tail", "-f", "/dev/null"});
+    ChildProcess sleeper({"/bin/sleep", "60"});
+    ChildProcess tail({"/usr/bin/tail", "-f", "/dev/null"});
     ASSERT_GT(sleeper.pid(), 0);
     ASSERT_GT(tail.pid(), 0);
-    FocusTaker sleeper_client(display_, sleeper.pid());
-    FocusTaker tail_client(display_, tail.pid());
+    const Window sleeper_window = wm_.window_of(sleeper.pid());
+    const Window tail_window = wm_.window_of(tail.pid());
 
-    sleeper_client.take_focus();
+    wm_.activate(sleeper_window);
     start();
     // The application in front at start reaches the core, named by its desktop entry.
     ASSERT_TRUE(eventually([&] { return recent_apps() == std::vector<std::string>{"Sleepy Time"}; }));
     clock_->advance_ms(3000);
     ASSERT_TRUE(eventually([&] { return shown_app() == "Sleepy Time"; }));
 
-    tail_client.take_focus();
+    wm_.activate(tail_window);
     ASSERT_TRUE(eventually([&] { return recent_apps().size() == 2; }));
     EXPECT_EQ(recent_apps().front(), "tail");  // newest first
     EXPECT_EQ(shown_app(), "Sleepy Time");      // not before its debounce

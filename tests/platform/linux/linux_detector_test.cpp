@@ -3,13 +3,7 @@
 // gtest first: the X11 headers define macros that clash with it.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,71 +12,15 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
+#include "x11_test_support.hpp"
 
 namespace hw {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Plays the window manager: owns windows and publishes which one is active.
-class FakeWindowManager {
-public:
-    FakeWindowManager() : display_(XOpenDisplay(nullptr)) {}
-    ~FakeWindowManager() {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-
-    Window window_of(pid_t pid) {
-        Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
-        const unsigned long value = static_cast<unsigned long>(pid);
-        XChangeProperty(display_, window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&value), 1);
-        XFlush(display_);
-        return window;
-    }
-    void activate(Window window) {
-        const unsigned long value = window;
-        XChangeProperty(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW,
-                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
-        XFlush(display_);
-    }
-    void set_fullscreen(Window window, bool on) {
-        const unsigned long value = atom("_NET_WM_STATE_FULLSCREEN");
-        XChangeProperty(display_, window, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&value), on ? 1 : 0);
-        XSync(display_, False);
-    }
-    void reset_idle() {
-        XForceScreenSaver(display_, ScreenSaverReset);
-        XSync(display_, False);
-    }
-
-private:
-    Atom atom(const char* name) { return XInternAtom(display_, name, False); }
-    Display* display_;
-};
-
-class ChildProcess {
-public:
-    explicit ChildProcess(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-    }
-    ~ChildProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = 0;
-};
+using testing_support::ChildProcess;
+using testing_support::FakeWindowManager;
 
 std::optional<ActivityEvent> next_event(Receiver<ActivityEvent>& events,
                                         std::chrono::milliseconds limit = 10s) {

@@ -1,0 +1,82 @@
+// What the X11 tests share: child processes to stand for applications, and a
+// stand-in window manager that owns windows and publishes the active one.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace hw::testing_support {
+
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
+    }
+    ~ChildProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+class FakeWindowManager {
+public:
+    FakeWindowManager() : display_(XOpenDisplay(nullptr)) {}
+    ~FakeWindowManager() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    FakeWindowManager(const FakeWindowManager&) = delete;
+    FakeWindowManager& operator=(const FakeWindowManager&) = delete;
+    bool ok() const { return display_ != nullptr; }
+
+    // A window of the process `pid` (its _NET_WM_PID).
+    Window window_of(pid_t pid) {
+        Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+        const unsigned long value = static_cast<unsigned long>(pid);
+        XChangeProperty(display_, window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+        XFlush(display_);
+        return window;
+    }
+    void activate(Window window) {
+        const unsigned long value = window;
+        XChangeProperty(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XFlush(display_);
+    }
+    void set_fullscreen(Window window, bool on) {
+        const unsigned long value = atom("_NET_WM_STATE_FULLSCREEN");
+        XChangeProperty(display_, window, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), on ? 1 : 0);
+        XSync(display_, False);
+    }
+    void reset_idle() {
+        XForceScreenSaver(display_, ScreenSaverReset);
+        XSync(display_, False);
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+    Display* display_;
+};
+
+}  // namespace hw::testing_support
