@@ -1,8 +1,11 @@
 #include "model/json_write.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace hw::json {
 namespace {
@@ -44,6 +47,38 @@ void append_escape(std::string& out, unsigned char c) {
     }
 }
 
+// High bit set in every byte of the 8 that needs an escape (any byte below 0x20, a quotation
+// mark or a backslash), and in no other byte.
+constexpr std::uint64_t escape_bits(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+    constexpr std::uint64_t high = 0x8080808080808080;
+    // Without carries between bytes: the high bit of a byte comes from its low 7 bits.
+    const std::uint64_t low = word & low7;
+    const std::uint64_t below_space = ~(low + (low7 - 0x1F * ones)) & ~word & high;
+    const std::uint64_t q = word ^ ('"' * ones);
+    const std::uint64_t quote = ~(((q & low7) + low7) | q) & high;
+    const std::uint64_t b = word ^ ('\\' * ones);
+    const std::uint64_t backslash = ~(((b & low7) + low7) | b) & high;
+    return below_space | quote | backslash;
+}
+
+// How many leading bytes of s need no escape, eight at a time.
+std::size_t plain_prefix(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (const std::uint64_t bits = escape_bits(word)) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(bits)
+                                                                       : std::countl_zero(bits);
+            return i + static_cast<std::size_t>(bit) / 8;
+        }
+    }
+    while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
+
 void indent(std::string& out, std::size_t level) {
     out.append(2 * level, ' ');
 }
@@ -80,16 +115,14 @@ void append_pretty(std::string& out, const Value& value, std::size_t level) {
 
 void append_string(std::string& out, std::string_view s) {
     out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (needs_escape(c)) {
-            out.append(s.data() + run, i - run);
-            append_escape(out, c);
-            run = i + 1;
-        }
+    // Runs of plain bytes are copied whole; most texts are a single run.
+    while (!s.empty()) {
+        const std::size_t run = plain_prefix(s);
+        out.append(s.data(), run);
+        if (run == s.size()) break;
+        append_escape(out, static_cast<unsigned char>(s[run]));
+        s.remove_prefix(run + 1);
     }
-    out.append(s.data() + run, s.size() - run);
     out += '"';
 }
 

@@ -43,6 +43,64 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\"Jo\\\"\\\\\\n\\u0001\xC3\xA9\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The escape of one byte by the rule: quotation mark and backslash after a backslash, the
+// five named controls, other controls as \u00xx in lower-case hex, the rest unchanged.
+std::string escaped_byte(unsigned char c) {
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            break;
+    }
+    if (c >= 0x20) return std::string(1, static_cast<char>(c));
+    const char* hex = "0123456789abcdef";
+    return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
+}
+
+// Plain runs are scanned several bytes at a time: every byte value, at every offset in and
+// around a word and among other bytes, must come out exactly as the rule says.
+TEST(StringEscapesEveryByte, AtEveryPositionOfLongAndShortTexts) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 23u}) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                // Filler near the edges of the escaped range: space, '#', '[', ']', 0x7F, 0xFF.
+                static constexpr char filler[] = {' ', '#', '[', ']', '\x7f', '\xff'};
+                std::string input;
+                std::string expected = "\"";
+                for (std::size_t i = 0; i < length; ++i) {
+                    const auto c = i == at ? static_cast<unsigned char>(byte)
+                                           : static_cast<unsigned char>(filler[i % 6]);
+                    input += static_cast<char>(c);
+                    expected += escaped_byte(c);
+                }
+                expected += '"';
+                std::string out = "x";
+                append_string(out, input);
+                ASSERT_EQ(out, "x" + expected)
+                    << "byte " << byte << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
+TEST(StringEscapesEveryByte, EscapesNextToEachOtherAndAtBothEnds) {
+    std::string out;
+    append_string(out, std::string("\"\x01\\abcdefghij\n\"\x1f", 16));
+    EXPECT_EQ(out, R"("\"\u0001\\abcdefghij\n\"\u001f")");
+}
+
 TEST(CompactWriter, NumbersInPlainDecimal) {
     const Array numbers{Value(0),
                         Value(-5),
