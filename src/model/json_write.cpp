@@ -63,10 +63,17 @@ constexpr std::uint64_t escape_bits(std::uint64_t word) {
     return below_space | quote | backslash;
 }
 
-// How many leading bytes of s need no escape, eight at a time.
+// How many leading bytes of s need no escape, eight at a time. The last word of a text of
+// eight bytes or more overlaps the one before; its repeated bytes are plain, so they add no bit.
 std::size_t plain_prefix(std::string_view s) {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    const std::size_t n = s.size();
+    if (n < 8) {
+        std::size_t i = 0;
+        while (i < n && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+        return i;
+    }
+    for (std::size_t i = 0;; i += 8) {
+        if (i + 8 > n) i = n - 8;
         std::uint64_t word;
         std::memcpy(&word, s.data() + i, 8);
         if (const std::uint64_t bits = escape_bits(word)) {
@@ -74,9 +81,16 @@ std::size_t plain_prefix(std::string_view s) {
                                                                        : std::countl_zero(bits);
             return i + static_cast<std::size_t>(bit) / 8;
         }
+        if (i + 8 == n) return n;
     }
-    while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
-    return i;
+}
+
+// Appends at most `most` bytes that write(p) stores from p on and counts; one capacity
+// check for the lot instead of one per piece (the string still grows geometrically).
+template <class Write>
+void append_in_place(std::string& out, std::size_t most, Write write) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + most, [&](char* p, std::size_t) { return at + write(p + at); });
 }
 
 void indent(std::string& out, std::size_t level) {
@@ -114,10 +128,19 @@ void append_pretty(std::string& out, const Value& value, std::size_t level) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
+    std::size_t run = plain_prefix(s);
+    if (run == s.size()) {  // most texts need no escape at all
+        append_in_place(out, s.size() + 2, [s](char* p) {
+            p[0] = '"';
+            std::memcpy(p + 1, s.data(), s.size());
+            p[s.size() + 1] = '"';
+            return s.size() + 2;
+        });
+        return;
+    }
     out += '"';
-    // Runs of plain bytes are copied whole; most texts are a single run.
-    while (!s.empty()) {
-        const std::size_t run = plain_prefix(s);
+    // Runs of plain bytes are copied whole.
+    for (;; run = plain_prefix(s)) {
         out.append(s.data(), run);
         if (run == s.size()) break;
         append_escape(out, static_cast<unsigned char>(s[run]));
@@ -127,15 +150,15 @@ void append_string(std::string& out, std::string_view s) {
 }
 
 void append_int(std::string& out, long long i) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out.append(buf, r.ptr);
+    append_in_place(out, 20, [i](char* p) {
+        return static_cast<std::size_t>(std::to_chars(p, p + 20, i).ptr - p);
+    });
 }
 
 void append_uint(std::string& out, unsigned long long u) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, u);
-    out.append(buf, r.ptr);
+    append_in_place(out, 20, [u](char* p) {
+        return static_cast<std::size_t>(std::to_chars(p, p + 20, u).ptr - p);
+    });
 }
 
 void append_double(std::string& out, double d) {
