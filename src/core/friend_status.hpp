@@ -16,4 +16,8 @@ std::string short_duration(std::uint64_t ms);
 // Times below 1 count as 0; an elapsed time that would be negative is 0.
 std::string friend_status_text(const PresenceView& presence, std::uint64_t now_ms);
 
+// The same line appended to `out`, for callers that build a longer text around it.
+void append_friend_status_text(std::string& out, const PresenceView& presence,
+                               std::uint64_t now_ms);
+
 }  // namespace hw
