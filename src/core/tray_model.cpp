@@ -10,13 +10,20 @@ namespace hw {
 
 namespace {
 
-using PersonRefs = std::vector<const PersonView*>;
-
-// Each name is lower-cased once per sort, not per comparison; the sort moves
-// only views of the keys.
+// A person and where its sort key (the full lower case of the display name) lies in the
+// buffer of keys; each name is lower-cased once per model, not per comparison.
 struct Keyed {
     const PersonView* person;
-    std::string_view key;
+    std::size_t at;
+    std::size_t size;
+};
+
+// The online, idle and offline people, each list sorted for the tray.
+struct SortedPeople {
+    std::string keys;
+    std::vector<Keyed> online;
+    std::vector<Keyed> idle;
+    std::vector<Keyed> offline;
 };
 
 std::string_view glyph(PresenceStatus state) {
@@ -28,47 +35,60 @@ std::string_view glyph(PresenceStatus state) {
     return "\u25CB";
 }
 
-PersonRefs people_in(const std::vector<PersonView>& people, PresenceStatus state) {
-    PersonRefs out;
-    for (const auto& person : people) {
-        if (person.presence.state == state) out.push_back(&person);
-    }
-    return out;
-}
-
 // Full lower case; plain ASCII (most names) lower-cases the same without ICU.
-std::string sort_key(const std::string& name) {
-    std::string key = name;
-    for (char& c : key) {
+void append_sort_key(std::string& keys, const std::string& name) {
+    const std::size_t at = keys.size();
+    for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80) return text::to_lower(name);
-        if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + ('a' - 'A'));
+        if (u >= 0x80) {
+            keys.resize(at);
+            keys += text::to_lower(name);
+            return;
+        }
+        keys += u >= 'A' && u <= 'Z' ? static_cast<char>(u + ('a' - 'A')) : c;
     }
-    return key;
 }
 
-bool by_name_ci(const Keyed& a, const Keyed& b) { return a.key < b.key; }
+struct ByNameCi {
+    const char* keys;
+    std::string_view key(const Keyed& k) const { return {keys + k.at, k.size}; }
+    bool operator()(const Keyed& a, const Keyed& b) const { return key(a) < key(b); }
+};
 
-bool by_last_seen(const Keyed& a, const Keyed& b) {
-    const auto& sa = a.person->presence.lastSeen;
-    const auto& sb = b.person->presence.lastSeen;
-    if (sa && !sb) return true;
-    if (!sa && sb) return false;
-    if (sa && sb && *sa != *sb) return *sa > *sb;
-    return by_name_ci(a, b);
-}
+struct ByLastSeen {
+    ByNameCi by_name_ci;
+    bool operator()(const Keyed& a, const Keyed& b) const {
+        const auto& sa = a.person->presence.lastSeen;
+        const auto& sb = b.person->presence.lastSeen;
+        if (sa && !sb) return true;
+        if (!sa && sb) return false;
+        if (sa && sb && *sa != *sb) return *sa > *sb;
+        return by_name_ci(a, b);
+    }
+};
 
-void sorted_lines(const PersonRefs& refs, bool (*order)(const Keyed&, const Keyed&),
-                  std::uint64_t now, std::vector<FriendLine>& out) {
-    std::vector<std::string> keys;
-    keys.reserve(refs.size());
-    for (const PersonView* p : refs) keys.push_back(sort_key(p->presence.displayName));
-    std::vector<Keyed> entries;
-    entries.reserve(refs.size());
-    for (std::size_t i = 0; i < refs.size(); ++i) entries.push_back({refs[i], keys[i]});
-    std::stable_sort(entries.begin(), entries.end(), order);
-    out.reserve(out.size() + entries.size());
-    for (const auto& entry : entries) out.push_back(friend_line(*entry.person, now));
+SortedPeople sorted_people(const std::vector<PersonView>& people) {
+    SortedPeople sorted;
+    std::size_t name_bytes = 0;
+    for (const auto& person : people) name_bytes += person.presence.displayName.size();
+    sorted.keys.reserve(name_bytes);
+    for (const auto& person : people) {
+        const std::size_t at = sorted.keys.size();
+        append_sort_key(sorted.keys, person.presence.displayName);
+        const Keyed entry{&person, at, sorted.keys.size() - at};
+        switch (person.presence.state) {
+            case PresenceStatus::online: sorted.online.push_back(entry); break;
+            case PresenceStatus::idle: sorted.idle.push_back(entry); break;
+            case PresenceStatus::offline: sorted.offline.push_back(entry); break;
+        }
+    }
+    // The keys are all written, so their buffer no longer moves.
+    const ByNameCi by_name_ci{sorted.keys.data()};
+    const ByLastSeen by_last_seen{by_name_ci};
+    std::stable_sort(sorted.online.begin(), sorted.online.end(), by_name_ci);
+    std::stable_sort(sorted.idle.begin(), sorted.idle.end(), by_name_ci);
+    std::stable_sort(sorted.offline.begin(), sorted.offline.end(), by_last_seen);
+    return sorted;
 }
 
 std::string header_of(const StateView& v) {
@@ -107,31 +127,38 @@ std::string tooltip_of(const StateView& v, std::size_t n) {
 
 FriendLine friend_line(const PersonView& person, std::uint64_t now_ms) {
     constexpr std::string_view dash = " \u2014 ";
-    const std::string status = friend_status_text(person.presence, now_ms);
-    const std::string_view mark = glyph(person.presence.state);
+    // Room for every status but a long application name ("Idle 213503982334d").
+    constexpr std::size_t status_room = 24;
+    const PresenceView& presence = person.presence;
+    const std::string_view mark = glyph(presence.state);
     std::string label;
-    label.reserve(mark.size() + 1 + person.presence.displayName.size() + dash.size() + status.size());
-    label.append(mark).append(" ").append(person.presence.displayName).append(dash).append(status);
+    label.reserve(mark.size() + 1 + presence.displayName.size() + dash.size() +
+                  (presence.app ? presence.app->size() : 0) + status_room);
+    label.append(mark).append(" ").append(presence.displayName).append(dash);
+    append_friend_status_text(label, presence, now_ms);
     return {person.user.id, std::move(label)};
 }
 
 TrayModel build_tray_model(const StateView& view) {
     const std::uint64_t now = view.serverNowMs;
-    std::vector<FriendLine> lines;
-    sorted_lines(people_in(view.people, PresenceStatus::online), by_name_ci, now, lines);
-    sorted_lines(people_in(view.people, PresenceStatus::idle), by_name_ci, now, lines);
-    const std::size_t n = lines.size();
-
+    const SortedPeople sorted = sorted_people(view.people);
+    // Online people first, then idle ones; the first lines are shown, the rest under More.
+    const std::size_t n = sorted.online.size() + sorted.idle.size();
     TraySection section;
     section.title = "Friends";
-    if (n > MAX_VISIBLE_FRIENDS) {
-        section.more.assign(std::make_move_iterator(lines.begin() + MAX_VISIBLE_FRIENDS),
-                            std::make_move_iterator(lines.end()));
-        lines.resize(MAX_VISIBLE_FRIENDS);
+    const std::size_t shown = std::min(n, MAX_VISIBLE_FRIENDS);
+    section.visible.reserve(shown);
+    section.more.reserve(n - shown);
+    for (const auto* group : {&sorted.online, &sorted.idle}) {
+        for (const Keyed& entry : *group) {
+            auto& lines = section.visible.size() < shown ? section.visible : section.more;
+            lines.push_back(friend_line(*entry.person, now));
+        }
     }
-    section.visible = std::move(lines);
-    sorted_lines(people_in(view.people, PresenceStatus::offline), by_last_seen, now,
-                 section.offline);
+    section.offline.reserve(sorted.offline.size());
+    for (const Keyed& entry : sorted.offline) {
+        section.offline.push_back(friend_line(*entry.person, now));
+    }
 
     TrayModel model;
     model.header = header_of(view);
