@@ -2,7 +2,10 @@
 // the friend graph, swaps it into the shared snapshot, sends it to the page and
 // renders the tray.
 #include <algorithm>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core_state.hpp"
 #include "core/diagnostics.hpp"
@@ -14,39 +17,43 @@ namespace hw {
 
 namespace {
 
-PersonView make_person_entry(PresenceView presence, std::uint64_t server_now,
-                             const std::optional<Graph>& graph, Visibility default_visibility,
-                             bool is_friend) {
-    PersonView entry;
-    entry.user = {presence.id, presence.username, presence.displayName};
-    entry.line = friend_status_text(presence, server_now);
-    entry.visibility = default_visibility;
-    if (graph && !graph->visibility.empty()) {
-        if (auto it = graph->visibility.find(presence.id); it != graph->visibility.end()) {
-            entry.visibility = it->second;
-        }
-    }
+using VisibilityMap = std::map<std::string, Visibility>;
+
+// Appends the entry of one presence; the caller has looked up its visibility.
+void make_person_entry(std::vector<PersonView>& people, const PresenceView& presence,
+                       std::uint64_t server_now, Visibility visibility, bool is_friend) {
+    PersonView& entry = people.emplace_back();
+    entry.user.id = presence.id;
+    entry.user.username = presence.username;
+    entry.user.displayName = presence.displayName;
+    entry.presence = presence;
+    append_friend_status_text(entry.line, presence, server_now);
+    entry.visibility = visibility;
     entry.isFriend = is_friend;
-    entry.presence = std::move(presence);
-    return entry;
 }
 
 // Every live presence, then an offline entry for every friend without one.
-// Presences and the index are both ordered by id, so one walk matches them.
+// The presences, the friend index and the visibility map are all ordered by
+// id, so one walk matches the live presences to both.
 std::vector<PersonView> build_people(const CoreState& s, std::uint64_t server_now) {
     const auto& friends = s.friends.by_id;
     const Visibility default_visibility =
         s.graph ? s.graph->settings.defaultVisibility : Visibility::full;
-    std::vector<bool> listed(friends.size(), false);
+    static const VisibilityMap no_levels;
+    const VisibilityMap& levels = s.graph ? s.graph->visibility : no_levels;
+    std::vector<char> listed(friends.size(), false);
     std::vector<PersonView> people;
     people.reserve(s.presences.size() + friends.size());
     std::size_t f = 0;
+    auto level = levels.begin();
     for (const auto& [id, presence] : s.presences) {
         while (f < friends.size() && friends[f].first < id) ++f;
         const bool is_friend = f < friends.size() && friends[f].first == id;
         if (is_friend) listed[f] = true;
-        people.push_back(
-            make_person_entry(presence, server_now, s.graph, default_visibility, is_friend));
+        while (level != levels.end() && level->first < id) ++level;
+        const bool has_level = level != levels.end() && level->first == id;
+        make_person_entry(people, presence, server_now,
+                          has_level ? level->second : default_visibility, is_friend);
     }
     if (!s.graph) return people;
     // Offline entries in the graph's own order.
@@ -55,15 +62,16 @@ std::vector<PersonView> build_people(const CoreState& s, std::uint64_t server_no
         if (!listed[i]) offline.push_back(friends[i].second);
     }
     std::sort(offline.begin(), offline.end());
+    PresenceView entry;
+    entry.state = PresenceStatus::offline;
     for (std::size_t i : offline) {
         const User& user = s.graph->friends[i];
-        PresenceView entry;
         entry.id = user.id;
         entry.username = user.username;
         entry.displayName = user.displayName;
-        entry.state = PresenceStatus::offline;
-        people.push_back(
-            make_person_entry(std::move(entry), server_now, s.graph, default_visibility, true));
+        const auto it = levels.find(user.id);
+        make_person_entry(people, entry, server_now,
+                          it != levels.end() ? it->second : default_visibility, true);
     }
     return people;
 }
