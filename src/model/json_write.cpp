@@ -4,8 +4,11 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hw::json {
 namespace {
@@ -47,42 +50,51 @@ void append_escape(std::string& out, unsigned char c) {
     }
 }
 
-// High bit set in every byte of the 8 that needs an escape (any byte below 0x20, a quotation
-// mark or a backslash), and in no other byte.
-constexpr std::uint64_t escape_bits(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
-    constexpr std::uint64_t high = 0x8080808080808080;
-    // Without carries between bytes: the high bit of a byte comes from its low 7 bits.
-    const std::uint64_t low = word & low7;
-    const std::uint64_t below_space = ~(low + (low7 - 0x1F * ones)) & ~word & high;
-    const std::uint64_t q = word ^ ('"' * ones);
-    const std::uint64_t quote = ~(((q & low7) + low7) | q) & high;
-    const std::uint64_t b = word ^ ('\\' * ones);
-    const std::uint64_t backslash = ~(((b & low7) + low7) | b) & high;
-    return below_space | quote | backslash;
+#if defined(__SSE2__)
+// One bit per byte of v, set where the byte needs an escape: below 0x20, a quotation mark
+// or a backslash.
+unsigned escape_mask(__m128i v) {
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
 }
 
-// How many leading bytes of s need no escape, eight at a time. The last word of a text of
-// eight bytes or more overlaps the one before; its repeated bytes are plain, so they add no bit.
+__m128i load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+__m128i load8(const char* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+// How many leading bytes of s need no escape. Where SSE2 is at hand, 16 bytes are looked at
+// in one step; the last block overlaps the one before, and its repeated bytes are plain.
 std::size_t plain_prefix(std::string_view s) {
+    const char* p = s.data();
     const std::size_t n = s.size();
-    if (n < 8) {
-        std::size_t i = 0;
-        while (i < n && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
-        return i;
-    }
-    for (std::size_t i = 0;; i += 8) {
-        if (i + 8 > n) i = n - 8;
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        if (const std::uint64_t bits = escape_bits(word)) {
-            const int bit = std::endian::native == std::endian::little ? std::countr_zero(bits)
-                                                                       : std::countl_zero(bits);
-            return i + static_cast<std::size_t>(bit) / 8;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        for (std::size_t i = 0;; i += 16) {
+            if (i + 16 > n) i = n - 16;
+            if (const unsigned mask = escape_mask(load16(p + i))) {
+                return i + static_cast<std::size_t>(std::countr_zero(mask));
+            }
+            if (i + 16 == n) return n;
         }
-        if (i + 8 == n) return n;
     }
+    if (n >= 8) {  // the first eight bytes and the last eight, side by side
+        const unsigned mask = escape_mask(_mm_unpacklo_epi64(load8(p), load8(p + n - 8)));
+        if (mask & 0xFF) return static_cast<std::size_t>(std::countr_zero(mask));
+        if (mask) return n - 8 + static_cast<std::size_t>(std::countr_zero(mask >> 8));
+        return n;
+    }
+#endif
+    std::size_t i = 0;
+    while (i < n && !needs_escape(static_cast<unsigned char>(p[i]))) ++i;
+    return i;
 }
 
 // Appends at most `most` bytes that write(p) stores from p on and counts; one capacity

@@ -72,7 +72,7 @@ std::string escaped_byte(unsigned char c) {
 // Plain runs are scanned several bytes at a time: every byte value, at every offset in and
 // around a word and among other bytes, must come out exactly as the rule says.
 TEST(StringEscapesEveryByte, AtEveryPositionOfLongAndShortTexts) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 23u}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u}) {
         for (std::size_t at = 0; at < length; ++at) {
             for (int byte = 0; byte < 256; ++byte) {
                 // Filler near the edges of the escaped range: space, '#', '[', ']', 0x7F, 0xFF.
