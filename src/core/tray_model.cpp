@@ -37,15 +37,15 @@ std::string_view glyph(PresenceStatus state) {
 
 // Full lower case; plain ASCII (most names) lower-cases the same without ICU.
 void append_sort_key(std::string& keys, const std::string& name) {
-    const std::size_t at = keys.size();
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80) {
-            keys.resize(at);
-            keys += text::to_lower(name);
-            return;
-        }
-        keys += u >= 'A' && u <= 'Z' ? static_cast<char>(u + ('a' - 'A')) : c;
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        keys += text::to_lower(name);
+        return;
+    }
+    keys.append(name);
+    for (auto it = keys.end() - static_cast<std::ptrdiff_t>(name.size()); it != keys.end(); ++it) {
+        if (*it >= 'A' && *it <= 'Z') *it = static_cast<char>(*it + ('a' - 'A'));
     }
 }
 
