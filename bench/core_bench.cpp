@@ -118,14 +118,26 @@ void BM_BuildTrayModel(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildTrayModel)->Unit(benchmark::kMillisecond);
 
-// Heap in use by the engine state (presences, graph, view, snapshot) after a publish.
+// Large blocks may be mapped on their own, outside the heap proper, so both are counted.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Heap in use by the engine state (presences, graph, view, snapshot) after the first
+// publish, and from the third on, when the people of a released view are kept for reuse.
 void BM_EngineMemory(benchmark::State& state) {
+    constexpr double MB = 1024.0 * 1024.0;
     for (auto _ : state) {
-        const std::size_t before = mallinfo2().uordblks;
+        const std::size_t before = heap_in_use();
         auto s = engine_with_friends(true);
         publish_state(*s);
-        const std::size_t after = mallinfo2().uordblks;
-        state.counters["engine_MB"] = static_cast<double>(after - before) / (1024.0 * 1024.0);
+        const std::size_t first = heap_in_use();
+        publish_state(*s);
+        publish_state(*s);
+        const std::size_t steady = heap_in_use();
+        state.counters["engine_MB"] = static_cast<double>(first - before) / MB;
+        state.counters["steady_MB"] = static_cast<double>(steady - before) / MB;
         benchmark::DoNotOptimize(s.get());
     }
 }
