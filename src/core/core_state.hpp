@@ -65,6 +65,10 @@ struct CoreState {
     boost::asio::any_io_executor executor;  // each REST task runs on a strand of it
     std::function<void()> wake;             // the loop's notifier, for new WebSocket events
     std::size_t last_payload_bytes = 0;     // size of the last "state-changed" payload
+    // The last published view, and the people of the one before once no reader
+    // held it: the next publish writes over their strings instead of allocating.
+    std::shared_ptr<StateView> published;
+    std::vector<PersonView> spare_people;
 };
 
 // The first, signed-out view for this server address.

@@ -2,9 +2,12 @@
 // the friend graph, swaps it into the shared snapshot, sends it to the page and
 // renders the tray.
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/core_state.hpp"
@@ -19,31 +22,60 @@ namespace {
 
 using VisibilityMap = std::map<std::string, Visibility>;
 
-// Appends the entry of one presence; the caller has looked up its visibility.
-void make_person_entry(std::vector<PersonView>& people, const PresenceView& presence,
-                       std::uint64_t server_now, Visibility visibility, bool is_friend) {
-    PersonView& entry = people.emplace_back();
-    entry.user.id = presence.id;
-    entry.user.username = presence.username;
-    entry.user.displayName = presence.displayName;
-    entry.presence = presence;
-    append_friend_status_text(entry.line, presence, server_now);
-    entry.visibility = visibility;
-    entry.isFriend = is_friend;
-}
+// Writes the people of a publish over the entries of an earlier list, whose
+// strings keep their storage, and appends once those run out.
+class PeopleWriter {
+  public:
+    explicit PeopleWriter(std::vector<PersonView> reused) : people_(std::move(reused)) {}
+
+    std::size_t size() const { return used_; }
+    // Room for `count` entries in all, so that the list grows at most once per step.
+    void expect(std::size_t count) { people_.reserve(count); }
+
+    void add(const PresenceView& presence, std::uint64_t server_now, Visibility visibility,
+             bool is_friend) {
+        PersonView& entry = used_ < people_.size() ? people_[used_] : people_.emplace_back();
+        ++used_;
+        make_person_entry(entry, presence, server_now, visibility, is_friend);
+    }
+
+    std::vector<PersonView> finish() && {
+        people_.resize(used_);
+        return std::move(people_);
+    }
+
+  private:
+    static void make_person_entry(PersonView& entry, const PresenceView& presence,
+                                  std::uint64_t server_now, Visibility visibility, bool is_friend) {
+        entry.user.id = presence.id;
+        entry.user.username = presence.username;
+        entry.user.displayName = presence.displayName;
+        entry.presence = presence;
+        entry.line.clear();
+        append_friend_status_text(entry.line, presence, server_now);
+        entry.visibility = visibility;
+        entry.isFriend = is_friend;
+    }
+
+    std::vector<PersonView> people_;
+    std::size_t used_ = 0;
+};
 
 // Every live presence, then an offline entry for every friend without one.
 // The presences, the friend index and the visibility map are all ordered by
 // id, so one walk matches the live presences to both.
-std::vector<PersonView> build_people(const CoreState& s, std::uint64_t server_now) {
+std::vector<PersonView> build_people(const CoreState& s, std::uint64_t server_now,
+                                     std::vector<PersonView> reused) {
     const auto& friends = s.friends.by_id;
     const Visibility default_visibility =
         s.graph ? s.graph->settings.defaultVisibility : Visibility::full;
     static const VisibilityMap no_levels;
     const VisibilityMap& levels = s.graph ? s.graph->visibility : no_levels;
     std::vector<char> listed(friends.size(), false);
-    std::vector<PersonView> people;
-    people.reserve(s.presences.size() + friends.size());
+    // A list far longer than can be needed (after a sign-out, say) is let go.
+    if (reused.capacity() > 2 * (s.presences.size() + friends.size()) + 16) reused = {};
+    PeopleWriter people(std::move(reused));
+    people.expect(s.presences.size());
     std::size_t f = 0;
     auto level = levels.begin();
     for (const auto& [id, presence] : s.presences) {
@@ -52,16 +84,16 @@ std::vector<PersonView> build_people(const CoreState& s, std::uint64_t server_no
         if (is_friend) listed[f] = true;
         while (level != levels.end() && level->first < id) ++level;
         const bool has_level = level != levels.end() && level->first == id;
-        make_person_entry(people, presence, server_now,
-                          has_level ? level->second : default_visibility, is_friend);
+        people.add(presence, server_now, has_level ? level->second : default_visibility, is_friend);
     }
-    if (!s.graph) return people;
+    if (!s.graph) return std::move(people).finish();
     // Offline entries in the graph's own order.
     std::vector<std::size_t> offline;
     for (std::size_t i = 0; i < friends.size(); ++i) {
         if (!listed[i]) offline.push_back(friends[i].second);
     }
     std::sort(offline.begin(), offline.end());
+    people.expect(people.size() + offline.size());
     PresenceView entry;
     entry.state = PresenceStatus::offline;
     for (std::size_t i : offline) {
@@ -70,10 +102,18 @@ std::vector<PersonView> build_people(const CoreState& s, std::uint64_t server_no
         entry.username = user.username;
         entry.displayName = user.displayName;
         const auto it = levels.find(user.id);
-        make_person_entry(people, entry, server_now,
-                          it != levels.end() ? it->second : default_visibility, true);
+        people.add(entry, server_now, it != levels.end() ? it->second : default_visibility, true);
     }
-    return people;
+    return std::move(people).finish();
+}
+
+// The people of a view that is no longer published, for the next publish to
+// write over; kept only when nobody else holds the view any more.
+void keep_spare_people(CoreState& s, std::shared_ptr<StateView> released) {
+    if (!released || released.use_count() != 1) return;
+    // Pairs with the release of the readers' last references.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    s.spare_people = std::move(released->people);
 }
 
 }  // namespace
@@ -115,7 +155,7 @@ void publish_state(CoreState& s) {
     // `people` is rebuilt on every publish, so it is built straight into the
     // published copy; the core's own view never needs it.
     auto published = std::make_shared<StateView>(s.view);
-    published->people = build_people(s, published->serverNowMs);
+    published->people = build_people(s, published->serverNowMs, std::exchange(s.spare_people, {}));
     // Sized from the last payload, so the text is written without regrowing.
     std::string payload;
     payload.reserve(s.last_payload_bytes + s.last_payload_bytes / 8 + 256);
@@ -123,6 +163,7 @@ void publish_state(CoreState& s) {
     s.last_payload_bytes = payload.size();
     std::shared_ptr<const StateView> shown = published;
     s.snapshot->store(shown);
+    keep_spare_people(s, std::exchange(s.published, std::move(published)));
     (void)s.host->emit("state-changed", std::move(payload));
 
     // The model is pure, so it is only built when there is a tray to show it.
