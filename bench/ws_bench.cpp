@@ -23,29 +23,14 @@
 
 #include "net/ws_task.hpp"
 #include "test_server.hpp"
+#include "ws_test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class Runtime {
-  public:
-    Runtime() : guard_(io_.get_executor()) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() {
-        guard_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    boost::asio::any_io_executor executor() { return io_.get_executor(); }
-
-  private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
+using hw::test::Runtime;
 
 // Blocking wait for the task's next event.
 class Events {
