@@ -5,7 +5,7 @@ import { clampMinutes, committedSeconds, minutesText } from "../src/tabs/minutes
 import { PrivacyTab } from "../src/tabs/PrivacyTab";
 import { SettingsTab } from "../src/tabs/SettingsTab";
 import type { LocalSettings, LocalSettingsPatch } from "../src/types";
-import { FakeHost, fail, signedInState } from "./fake_host";
+import { CommandFailure, FakeHost, fail, signedInState } from "./fake_host";
 
 function settings(overrides: Partial<LocalSettings> = {}): LocalSettings {
   return {
@@ -286,5 +286,104 @@ describe("SettingsTab", () => {
     render(<SettingsTab state={signedInState()} />);
     await userEvent.click(screen.getByRole("button", { name: "Log out" }));
     await waitFor(() => expect(host.callsOf("log_out")).toEqual([{}]));
+  });
+});
+
+// A program that applies each patch when it is called but answers only when
+// told to, oldest first, as a slow reply would come back.
+function slowPrivacyHost(stored: LocalSettings) {
+  let current = stored;
+  const due: { answer: () => void; refuse: (message: string) => void }[] = [];
+  const host = new FakeHost()
+    .on("get_local_settings", () => current)
+    .on(
+      "update_local_settings",
+      (args) =>
+        new Promise((resolve, reject) => {
+          current = { ...current, ...(args.patch as LocalSettingsPatch) };
+          const saved = current;
+          due.push({ answer: () => resolve(saved), refuse: (message) => reject(new CommandFailure({ code: "io", message })) });
+        }),
+    );
+  return {
+    host,
+    stored: () => current,
+    answerAll: async () => {
+      while (due.length > 0) await act(async () => due.shift()!.answer());
+    },
+    refuseNext: async (message: string) => act(async () => due.shift()!.refuse(message)),
+  };
+}
+
+const chipsOf = (title: string) =>
+  Array.from(screen.getByText(title).closest("section")!.querySelectorAll("li.chip")).map((li) =>
+    li.querySelector("bdi")?.textContent ?? li.firstChild?.textContent,
+  );
+
+describe("PrivacyTab edits while replies are due", () => {
+  const user = () => userEvent.setup();
+  type Edit = (u: ReturnType<typeof userEvent.setup>) => Promise<void>;
+  const add = (field: string, name: string): Edit => (u) => u.type(screen.getByRole("textbox", { name: field }), `${name}{Enter}`);
+  const click = (name: string): Edit => (u) => u.click(screen.getByRole("button", { name }));
+
+  const cases: { name: string; start: Partial<LocalSettings>; edits: Edit[]; card: string; key: "exclusions" | "neverIdle"; end: string[] }[] = [
+    { name: "two exclusions added", start: { exclusions: ["Steam"] }, edits: [add("Add an app", "Slack"), add("Add an app", "Zoom")], card: "App exclusions", key: "exclusions", end: ["Steam", "Slack", "Zoom"] },
+    { name: "two exclusions removed", start: { exclusions: ["A", "B", "C"] }, edits: [click("Remove A"), click("Remove B")], card: "App exclusions", key: "exclusions", end: ["C"] },
+    { name: "two recent apps excluded", start: { recentApps: ["Firefox", "Zed"] }, edits: [click("Exclude Firefox"), click("Exclude Zed")], card: "App exclusions", key: "exclusions", end: ["Firefox", "Zed"] },
+    { name: "an exclusion typed after a recent app", start: { recentApps: ["Zed"] }, edits: [click("Exclude Zed"), add("Add an app", "Slack")], card: "App exclusions", key: "exclusions", end: ["Zed", "Slack"] },
+    { name: "a never-idle app added, another removed", start: { neverIdle: ["mpv"] }, edits: [add("Add an app to never go idle in", "VLC"), click("Remove mpv")], card: "Never go idle in", key: "neverIdle", end: ["VLC"] },
+  ];
+  for (const c of cases) {
+    it(`keeps every edit: ${c.name}`, async () => {
+      const program = slowPrivacyHost(settings(c.start));
+      const u = user();
+      render(<PrivacyTab state={signedInState()} />);
+      await screen.findByText(c.card);
+      for (const edit of c.edits) await edit(u);
+      await program.answerAll();
+      expect(program.stored()[c.key]).toEqual(c.end);
+      expect(chipsOf(c.card)).toEqual(c.end);
+    });
+  }
+
+  it("shows the stored list again when the only edit due fails", async () => {
+    const program = slowPrivacyHost(settings({ exclusions: ["Steam"] }));
+    render(<PrivacyTab state={signedInState()} />);
+    await user().type(await screen.findByRole("textbox", { name: "Add an app" }), "Slack{Enter}");
+    await program.refuseNext("Disk full");
+    expect(screen.getByRole("alert").textContent).toBe("Disk full");
+    expect(chipsOf("App exclusions")).toEqual(["Steam"]);
+  });
+
+  it("sends one save for Enter and then leaving the idle minutes", async () => {
+    const program = slowPrivacyHost(settings({ idleThresholdSecs: 300 }));
+    render(<PrivacyTab state={signedInState()} />);
+    await screen.findByText("Idle after (minutes)");
+    fireEvent.change(minutesField(), { target: { value: "7" } });
+    fireEvent.keyDown(minutesField(), { key: "Enter" });
+    fireEvent.blur(minutesField());
+    await act(async () => {});
+    expect(patches(program.host)).toEqual([{ idleThresholdSecs: 420 }]);
+    await program.answerAll();
+    fireEvent.blur(minutesField());
+    await act(async () => {});
+    expect(patches(program.host)).toEqual([{ idleThresholdSecs: 420 }]);
+    expect(minutesField().value).toBe("7");
+  });
+
+  it("keeps a save answered while the recent apps are being cleared", async () => {
+    const program = slowPrivacyHost(settings({ idleThresholdSecs: 300, recentApps: ["Zed"] }));
+    const clearing = program.host.hold("clear_recent_apps");
+    render(<PrivacyTab state={signedInState()} />);
+    await screen.findByText("Idle after (minutes)");
+    fireEvent.change(minutesField(), { target: { value: "7" } });
+    fireEvent.blur(minutesField());
+    await user().click(screen.getByRole("button", { name: "Clear recent apps" }));
+    await program.answerAll();
+    await act(async () => clearing.resolve(null));
+    expect(await screen.findByText("Apps you use will show up here.")).toBeTruthy();
+    fireEvent.blur(minutesField());
+    await act(async () => {});
+    expect(patches(program.host)).toEqual([{ idleThresholdSecs: 420 }]);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAction } from "../action";
 import {
   clearRecentApps,
@@ -13,17 +13,51 @@ import { sameWithoutCase, shownName } from "../text";
 import type { LocalSettings, LocalSettingsPatch, StateView, Visibility } from "../types";
 import { committedSeconds, minutesText } from "./minutes";
 
+// The values the user edits, as last sent: every later edit builds on these,
+// not on the last reply, so quick edits all reach the program.
+type Edits = Pick<LocalSettings, "exclusions" | "neverIdle" | "idleThresholdSecs">;
+type Due = Record<keyof Edits, number>;
+
+function editsOf(settings: LocalSettings): Edits {
+  const { exclusions, neverIdle, idleThresholdSecs } = settings;
+  return { exclusions, neverIdle, idleThresholdSecs };
+}
+
+// A value no reply is due for any more shows as the program holds it.
+function settled(made: Edits, copy: LocalSettings, due: Due): Edits {
+  return {
+    exclusions: due.exclusions > 0 ? made.exclusions : copy.exclusions,
+    neverIdle: due.neverIdle > 0 ? made.neverIdle : copy.neverIdle,
+    idleThresholdSecs: due.idleThresholdSecs > 0 ? made.idleThresholdSecs : copy.idleThresholdSecs,
+  };
+}
+
 export function PrivacyTab({ state }: { state: StateView }) {
   const [local, setLocal] = useState<LocalSettings | undefined>(undefined);
+  const [edits, setEdits] = useState<Edits | undefined>(undefined);
   const [minutes, setMinutes] = useState("5");
   const action = useAction();
+  // Mirrors of the two states, read by handlers that run before the next render.
+  const copy = useRef<LocalSettings | undefined>(undefined);
+  const made = useRef<Edits | undefined>(undefined);
+  const due = useRef<Due>({ exclusions: 0, neverIdle: 0, idleThresholdSecs: 0 });
+
+  const keepCopy = (settings: LocalSettings) => {
+    copy.current = settings;
+    setLocal(settings);
+  };
+  const keepEdits = (next: Edits) => {
+    made.current = next;
+    setEdits(next);
+  };
 
   useEffect(() => {
     let shown = true;
     getLocalSettings().then(
       (settings) => {
         if (!shown) return;
-        setLocal(settings);
+        keepCopy(settings);
+        keepEdits(editsOf(settings));
         setMinutes(minutesText(settings.idleThresholdSecs));
       },
       () => {},
@@ -33,37 +67,49 @@ export function PrivacyTab({ state }: { state: StateView }) {
     };
   }, []);
 
-  if (!local) return null;
+  if (!local || !edits) return null;
 
   const sendPatch = async (patch: LocalSettingsPatch) => {
+    const last = made.current!;
+    const sent: Edits = {
+      exclusions: patch.exclusions ?? last.exclusions,
+      neverIdle: patch.neverIdle ?? last.neverIdle,
+      idleThresholdSecs: patch.idleThresholdSecs ?? last.idleThresholdSecs,
+    };
+    const keys = (Object.keys(due.current) as (keyof Edits)[]).filter((key) => patch[key] !== undefined);
+    for (const key of keys) due.current[key]++;
+    keepEdits(sent);
     const saved = await action.run(() => updateLocalSettings(patch));
-    if (saved) {
-      setLocal(saved);
-      setMinutes(minutesText(saved.idleThresholdSecs));
-    }
+    for (const key of keys) due.current[key]--;
+    if (saved) keepCopy(saved);
+    const next = settled(made.current!, copy.current!, due.current);
+    keepEdits(next);
+    // A threshold still on its way is not undone by an older reply.
+    if (saved) setMinutes(minutesText(next.idleThresholdSecs));
   };
 
   const commitMinutes = () => {
+    const current = made.current!.idleThresholdSecs;
     const seconds = committedSeconds(minutes);
     if (seconds === undefined) {
-      setMinutes(minutesText(local.idleThresholdSecs));
+      setMinutes(minutesText(current));
       return;
     }
     setMinutes(String(seconds / 60));
-    if (seconds !== local.idleThresholdSecs) void sendPatch({ idleThresholdSecs: seconds });
+    if (seconds !== current) void sendPatch({ idleThresholdSecs: seconds });
   };
 
   const onClearRecent = async () => {
-    const drawn = local;
     const ok = await action.run(async () => {
       await clearRecentApps();
       return true;
     });
-    if (ok) setLocal({ ...drawn, recentApps: [] });
+    // Over the copy as it is now: a reply that came in meanwhile stays.
+    if (ok) keepCopy({ ...copy.current!, recentApps: [] });
   };
 
   const recentShown = local.recentApps.filter(
-    (app) => !local.exclusions.some((excluded) => sameWithoutCase(excluded, app)),
+    (app) => !edits.exclusions.some((excluded) => sameWithoutCase(excluded, app)),
   );
   const defaultLevel: Visibility = state.defaultVisibility === "hidden" ? "full" : state.defaultVisibility;
 
@@ -87,7 +133,7 @@ export function PrivacyTab({ state }: { state: StateView }) {
       <Card title="App exclusions">
         <p className="hint">Friends never see these apps; you appear as active instead.</p>
         <ChipList
-          items={local.exclusions}
+          items={edits.exclusions}
           addLabel="Add an app"
           onChange={(exclusions) => void sendPatch({ exclusions })}
         />
@@ -106,7 +152,7 @@ export function PrivacyTab({ state }: { state: StateView }) {
                 <button
                   className="chip chip-add"
                   aria-label={`Exclude ${app}`}
-                  onClick={() => void sendPatch({ exclusions: [...local.exclusions, app] })}
+                  onClick={() => void sendPatch({ exclusions: [...made.current!.exclusions, app] })}
                 >
                   + {app}
                 </button>
@@ -118,7 +164,7 @@ export function PrivacyTab({ state }: { state: StateView }) {
       <Card title="Never go idle in">
         <p className="hint">Watching or playing here won't flip you to idle.</p>
         <ChipList
-          items={local.neverIdle}
+          items={edits.neverIdle}
           addLabel="Add an app to never go idle in"
           onChange={(neverIdle) => void sendPatch({ neverIdle })}
         />
