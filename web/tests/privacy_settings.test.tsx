@@ -160,17 +160,30 @@ describe("PrivacyTab", () => {
     await waitFor(() => expect(host.callsOf("set_default_visibility")).toEqual([{ level: "status" }]));
   });
 
-  it("lists blocked users and shows one error line for the tab", async () => {
-    const host = privacyHost(settings()).on("unblock_user", () => fail("Can't reach the server"));
+  it("lists blocked users and shows a failed unblock in its own row", async () => {
+    const host = privacyHost(settings())
+      .on("unblock_user", () => fail("Can't reach the server"))
+      .on("set_invisible", () => fail("You're not signed in"));
     const { rerender } = render(<PrivacyTab state={signedInState()} />);
     expect(await screen.findByText("No one is blocked.")).toBeTruthy();
-    rerender(<PrivacyTab state={signedInState({ blocks: [{ id: "b1", username: "troll", displayName: "" }] })} />);
+    const blocks = [
+      { id: "b1", username: "troll", displayName: "" },
+      { id: "b2", username: "pest", displayName: "Pest" },
+    ];
+    rerender(<PrivacyTab state={signedInState({ blocks })} />);
     const blocked = screen.getByText("Blocked users").closest("section")!;
-    expect(within(blocked).getByText("troll").className).toBe("row-name");
-    expect(within(blocked).getByText("@troll")).toBeTruthy();
+    expect(Array.from(blocked.querySelectorAll(".row-name")).map((e) => e.textContent)).toEqual(["troll", "Pest"]);
+    expect(Array.from(blocked.querySelectorAll(".row-line")).map((e) => e.textContent)).toEqual(["@troll", "@pest"]);
     await userEvent.click(screen.getByRole("button", { name: "Unblock troll" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("Can't reach the server");
+    const row = screen.getByRole("button", { name: "Unblock troll" }).closest("li")!;
+    expect((await within(row).findByRole("alert")).textContent).toBe("Can't reach the server");
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
     expect(host.callsOf("unblock_user")).toEqual([{ userId: "b1" }]);
+    // The tab's own line still carries its other commands' failures.
+    await userEvent.click(screen.getByRole("switch", { name: "Invisible" }));
+    const top = await screen.findByText("You're not signed in");
+    expect(top.closest("section")).toBeNull();
+    expect(within(row).getByRole("alert").textContent).toBe("Can't reach the server");
   });
 });
 

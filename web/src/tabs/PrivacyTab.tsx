@@ -10,7 +10,7 @@ import {
 } from "../commands";
 import { Card, ChipList, ErrorMessage, Toggle } from "../components";
 import { sameWithoutCase, shownName } from "../text";
-import type { LocalSettings, LocalSettingsPatch, StateView, Visibility } from "../types";
+import type { LocalSettings, LocalSettingsPatch, StateView, User, Visibility } from "../types";
 import { committedSeconds, minutesText } from "./minutes";
 
 // The values the user edits, as last sent: every later edit builds on these,
@@ -204,22 +204,29 @@ export function PrivacyTab({ state }: { state: StateView }) {
         ) : (
           <ul className="rows">
             {state.blocks.map((user) => (
-              <li className="row" key={user.id}>
-                <span className="row-main">
-                  <span className="row-name">{shownName(user)}</span>
-                  <span className="row-line">@{user.username}</span>
-                </span>
-                <button
-                  aria-label={`Unblock ${user.username}`}
-                  onClick={() => void action.run(() => unblockUser(user.id))}
-                >
-                  Unblock
-                </button>
-              </li>
+              <BlockedRow key={user.id} user={user} />
             ))}
           </ul>
         )}
       </Card>
     </>
+  );
+}
+
+// Its own action, so a failed unblock shows beside its button rather than
+// at the top of the tab, out of sight below the fold.
+function BlockedRow({ user }: { user: User }) {
+  const action = useAction();
+  return (
+    <li className="row">
+      <span className="row-main">
+        <span className="row-name">{shownName(user)}</span>
+        <span className="row-line">@{user.username}</span>
+      </span>
+      <button aria-label={`Unblock ${user.username}`} onClick={() => void action.run(() => unblockUser(user.id))}>
+        Unblock
+      </button>
+      <ErrorMessage message={action.error} />
+    </li>
   );
 }
