@@ -70,7 +70,7 @@ export function ChipList({ items, addLabel, onChange }: ChipListProps) {
       <ul className="chips">
         {items.map((item, index) => (
           <li className="chip" key={`${index}:${item}`}>
-            {item}
+            <bdi>{item}</bdi>
             <button
               type="button"
               aria-label={`Remove ${item}`}
@@ -84,6 +84,7 @@ export function ChipList({ items, addLabel, onChange }: ChipListProps) {
       <input
         aria-label={addLabel}
         placeholder={addLabel}
+        dir="auto"
         value={typed}
         onChange={(e) => setTyped(e.target.value)}
         onKeyDown={onKeyDown}

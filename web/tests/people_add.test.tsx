@@ -159,9 +159,10 @@ describe("AddTab", () => {
     const sent = screen.getByText("Sent requests").closest("section")!;
     expect(within(sent).getByText("Pending").className).toBe("row-line");
     expect(within(sent).queryAllByRole("button")).toHaveLength(0);
-    expect(within(sent).getByText("lee").className).toBe("row-name");
+    expect(sent.querySelector(".row-name")!.textContent).toBe("lee");
     const incoming = screen.getByText("Incoming requests").closest("section")!;
-    expect(within(incoming).getByText("@kit")).toBeTruthy();
+    expect(incoming.querySelector(".row-name")!.textContent).toBe("Kit");
+    expect(incoming.querySelector(".row-main .row-line")!.textContent).toBe("@kit");
     expect(within(incoming).getByRole("button", { name: "Accept kit" }).textContent).toBe("Accept");
   });
 

@@ -212,7 +212,7 @@ describe("SettingsTab", () => {
     const server = screen.getByRole("textbox", { name: "Server" }) as HTMLInputElement;
     expect(server.value).toBe("https://mine.test");
     expect(server.readOnly).toBe(true);
-    expect(screen.getByText("Signed in as @wren")).toBeTruthy();
+    expect(screen.getByText("Profile").closest("section")!.querySelector(".hint")!.textContent).toBe("Signed in as @wren");
   });
 
   it("saves a trimmed display name and follows a changed one", async () => {

@@ -76,8 +76,12 @@ export function RequestRow({ request, incoming }: { request: FriendRequest; inco
   return (
     <li className="row">
       <span className="row-main">
-        <span className="row-name">{shownName(request.user)}</span>
-        <span className="row-line">@{username}</span>
+        <span className="row-name">
+          <bdi>{shownName(request.user)}</bdi>
+        </span>
+        <span className="row-line">
+          @<bdi>{username}</bdi>
+        </span>
       </span>
       {incoming ? (
         <>

@@ -56,7 +56,9 @@ export function PersonRow({ person }: { person: PersonView }) {
     <li className="row">
       <span className={`dot ${state}`} aria-label={state} />
       <span className="row-main">
-        <span className="row-name">{name}</span>
+        <span className="row-name">
+          <bdi>{name}</bdi>
+        </span>
         <span className="row-line">{person.line}</span>
       </span>
       <button

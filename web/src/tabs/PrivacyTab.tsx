@@ -154,7 +154,7 @@ export function PrivacyTab({ state }: { state: StateView }) {
                   aria-label={`Exclude ${app}`}
                   onClick={() => void sendPatch({ exclusions: [...made.current!.exclusions, app] })}
                 >
-                  + {app}
+                  + <bdi>{app}</bdi>
                 </button>
               </li>
             ))}
@@ -220,8 +220,12 @@ function BlockedRow({ user }: { user: User }) {
   return (
     <li className="row">
       <span className="row-main">
-        <span className="row-name">{shownName(user)}</span>
-        <span className="row-line">@{user.username}</span>
+        <span className="row-name">
+          <bdi>{shownName(user)}</bdi>
+        </span>
+        <span className="row-line">
+          @<bdi>{user.username}</bdi>
+        </span>
       </span>
       <button aria-label={`Unblock ${user.username}`} onClick={() => void action.run(() => unblockUser(user.id))}>
         Unblock

@@ -45,7 +45,9 @@ export function SettingsTab({ state }: { state: StateView }) {
         </label>
       </Card>
       <Card title="Profile">
-        <p className="hint">Signed in as @{state.me?.username ?? ""}</p>
+        <p className="hint">
+          Signed in as @<bdi>{state.me?.username ?? ""}</bdi>
+        </p>
         <DisplayNameForm current={state.me?.displayName ?? ""} />
       </Card>
       <Card title="Password">

@@ -33,6 +33,7 @@ export function DisplayNameForm({ current }: { current: string }) {
         Display name
         <input
           type="text"
+          dir="auto"
           maxLength={32}
           value={text}
           onChange={(e) => {
