@@ -78,6 +78,33 @@ export function installFakeProgram() {
       blocks: [{ id: "u-9", username: "spammer", displayName: "" }],
     });
 
+  // Names and lists that push the layout: long, unbroken and right-to-left.
+  const RTL = "מיכאל בן-דוד מירושלים!";
+  const LONG = "Fennel Abernathy-Wolfeschlegelsteinhausenbergerdorff of the Northern Marshlands.";
+  const UNBROKEN = "SuperLongApplicationNameWithoutAnySpacesAtAllForTestingPurposes1";
+  const stress = () => {
+    settings = {
+      ...settings,
+      exclusions: [...settings.exclusions, UNBROKEN, "Microsoft Visual Studio Code Insiders Edition for Linux Desktop"],
+      recentApps: [...settings.recentApps, "Wolfeschlegelsteinhausenbergerdorffvoralternwarengewissenhaftsch"],
+    };
+    publish({
+      people: [
+        ...view.people,
+        friend("u-6", "fennel", LONG, "online", "Wolfeschlegelsteinhausenbergerdorffvoralternwarengewissenhaftsch · 3h 12m"),
+        friend("u-7", "michael", RTL, "idle", "Idle · 4m"),
+      ],
+      incoming: [...view.incoming, request("r-4", "michael", RTL), request("r-5", "fennel", LONG)],
+      blocks: [...view.blocks, { id: "u-8", username: "fennel2", displayName: LONG }, { id: "u-10", username: "noa", displayName: RTL }],
+    });
+  };
+
+  // Commands named here fail with the given message, as the program would.
+  const failing = {};
+  // Milliseconds before update_local_settings answers; it applies the patch at once.
+  let settingsDelayMs = 0;
+  let settingsAnswered = 0;
+
   const commands = {
     get_state: () => view,
     check_server: () => null,
@@ -93,8 +120,15 @@ export function installFakeProgram() {
     update_local_settings: (a) => {
       settings = { ...settings, ...a.patch };
       if ("paused" in a.patch) publish({ own: { ...view.own, paused: settings.paused } });
-      return settings;
+      const saved = settings;
+      return new Promise((ok) =>
+        setTimeout(() => {
+          settingsAnswered++;
+          ok(saved);
+        }, settingsDelayMs),
+      );
     },
+    set_display_name: (a) => (publish({ me: { ...view.me, displayName: a.name } }), null),
     clear_recent_apps: () => ((settings = { ...settings, recentApps: [] }), null),
     set_invisible: (a) => (publish({ own: { ...view.own, invisible: a.on } }), null),
     set_default_visibility: (a) => (publish({ defaultVisibility: a.level }), null),
@@ -111,11 +145,24 @@ export function installFakeProgram() {
     }
     if (req.op === "unlisten") return { ok: true, value: null };
     calls.push({ cmd: req.cmd, args: req.args });
+    if (failing[req.cmd]) return { ok: false, error: { code: "network", message: failing[req.cmd] } };
     const command = commands[req.cmd];
     if (!command) return { ok: false, error: `Command ${req.cmd} not found` };
-    return { ok: true, value: command(req.args) ?? null };
+    return { ok: true, value: (await command(req.args)) ?? null };
   };
 
   window.webkit = { messageHandlers: { hw: { postMessage: (req) => handle(JSON.parse(JSON.stringify(req))) } } };
-  window.__fakeProgram = { calls, violations, emit };
+  window.__fakeProgram = {
+    calls,
+    violations,
+    emit,
+    stress,
+    failing,
+    settings: () => settings,
+    slowSettings: (ms) => {
+      settingsDelayMs = ms;
+      settingsAnswered = 0;
+    },
+    settingsAnswered: () => settingsAnswered,
+  };
 }

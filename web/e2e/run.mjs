@@ -1,7 +1,8 @@
 // Drives the built page in Debian's Chromium: serves dist/ with the policy the
 // program serves, stands in for the program through the page's transport, and
 // walks from the welcome screen through sign-up to every tab. Screenshots of
-// each screen in both schemes go to artifacts/.
+// each screen, at the window's size and at its minimum, in both schemes, go
+// to artifacts/; a tab taller than the window is captured whole.
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -16,6 +17,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.HW_PAGE_DIR ?? join(here, "..", "dist"));
 const artifactsDir = resolve(process.env.HW_ARTIFACTS_DIR ?? join(here, "..", "..", "artifacts", "screenshots"));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+// The dashboard window's inner size and its minimum.
+const WINDOW = { width: 420, height: 640 };
+const SIZES = [WINDOW, { width: 380, height: 520 }];
 
 function findChromium() {
   if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
@@ -89,7 +93,7 @@ async function main() {
     executablePath: findChromium(),
     headless: true,
     chromiumSandbox: !asRoot,
-    viewport: { width: 440, height: 680 },
+    viewport: WINDOW,
     args: [
       ...(asRoot ? ["--no-sandbox"] : []),
       "--disable-gpu",
@@ -106,13 +110,42 @@ async function main() {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
 
+  // What scrolls sideways: the document, the tab's own scroll area, or a
+  // box whose content runs past its right edge (chips, rows, cards).
+  const sidewaysOverflow = () =>
+    page.evaluate(() => {
+      const found = [];
+      const root = document.scrollingElement;
+      if (root.scrollWidth > root.clientWidth) found.push(`document ${root.scrollWidth} > ${root.clientWidth}`);
+      for (const box of document.querySelectorAll(".content, .card, .rows, .row, .chip, .chips-block")) {
+        if (box.scrollWidth > box.clientWidth) {
+          found.push(`.${box.className.split(" ").join(".")} "${box.textContent.slice(0, 30)}" ${box.scrollWidth} > ${box.clientWidth}`);
+        }
+      }
+      return found;
+    });
+  const expectNoSidewaysOverflow = async (what) => expectEqual(await sidewaysOverflow(), [], `${what}: sideways overflow`);
+  // Each size and scheme; a tab taller than the window is shot whole by
+  // growing the viewport for the shot. Nothing may scroll sideways.
   const shoot = async (name) => {
-    for (const colorScheme of ["light", "dark"]) {
-      await page.emulateMedia({ colorScheme });
-      await page.screenshot({ path: join(artifactsDir, `${name}-${colorScheme}.png`), fullPage: true });
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await expectNoSidewaysOverflow(`${name} at ${size.width}x${size.height}`);
+      const hidden = await page.evaluate(() => {
+        const content = document.querySelector(".content");
+        return content ? content.scrollHeight - content.clientHeight : 0;
+      });
+      await page.setViewportSize({ width: size.width, height: size.height + hidden });
+      for (const colorScheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme });
+        const path = join(artifactsDir, `${name}-${size.width}x${size.height}-${colorScheme}.png`);
+        await page.screenshot({ path, fullPage: true });
+      }
     }
+    await page.setViewportSize(WINDOW);
     await page.emulateMedia({ colorScheme: "light" });
   };
+  const box = (locator) => locator.boundingBox();
   const heading = () => page.locator("h1").textContent();
   const calls = (cmd) => page.evaluate((c) => window.__fakeProgram.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 
