@@ -122,6 +122,9 @@ async function main() {
           found.push(`.${box.className.split(" ").join(".")} "${box.textContent.slice(0, 30)}" ${box.scrollWidth} > ${box.clientWidth}`);
         }
       }
+      for (const chip of document.querySelectorAll(".chip")) {
+        if (chip.scrollHeight > chip.clientHeight) found.push(`chip "${chip.textContent.slice(0, 30)}" taller than its pill`);
+      }
       return found;
     });
   const expectNoSidewaysOverflow = async (what) => expectEqual(await sidewaysOverflow(), [], `${what}: sideways overflow`);
@@ -262,6 +265,123 @@ async function main() {
       await page.getByRole("button", { name: "Delete account…" }).click();
       await page.getByLabel("Password to confirm").waitFor();
       await shoot("09-settings-delete");
+    });
+
+    await step("two quick exclusion edits with a 1 s reply both survive", async () => {
+      await page.getByRole("tab", { name: "Privacy" }).click();
+      await page.getByText("App exclusions").waitFor();
+      await page.evaluate(() => window.__fakeProgram.slowSettings(1000));
+      const field = page.getByRole("textbox", { name: "Add an app", exact: true });
+      await field.fill("Slack");
+      await field.press("Enter");
+      await field.fill("Zoom");
+      await field.press("Enter");
+      await page.waitForFunction(() => window.__fakeProgram.settingsAnswered() === 2);
+      await page.evaluate(() => window.__fakeProgram.slowSettings(0));
+      const chips = await page.locator(".card", { hasText: "App exclusions" }).locator("li.chip bdi").allTextContents();
+      expectEqual(chips, ["Steam", "Slack", "Zoom"], "chips shown");
+      expectEqual(await page.evaluate(() => window.__fakeProgram.settings().exclusions), ["Steam", "Slack", "Zoom"], "stored");
+    });
+
+    await step("a row's error sits under the row and its buttons stay in line", async () => {
+      await page.evaluate(() => {
+        Object.assign(window.__fakeProgram.failing, { block_user: "Can't reach the server", accept_request: "Can't reach the server" });
+      });
+      const right = (b) => b.x + b.width;
+      const under = async (row, button, what) => {
+        const error = await box(row.getByRole("alert"));
+        const main = await box(row.locator(".row-main"));
+        const b = await box(button);
+        if (error.y < b.y + b.height) throw new Error(`${what}: the error is beside the buttons, not under them`);
+        if (error.x > main.x) throw new Error(`${what}: the error does not start at the row's left side`);
+      };
+
+      await page.getByRole("tab", { name: "People" }).click();
+      const ash = page.locator("li.row", { hasText: "Ash" });
+      await page.getByRole("button", { name: "Actions for Ash" }).click();
+      await page.getByRole("menuitem", { name: "Block" }).click();
+      await ash.getByRole("alert").waitFor();
+      const ashActions = await box(ash.locator("button.icon"));
+      const briarActions = await box(page.getByRole("button", { name: "Actions for Briar" }));
+      expectEqual(right(ashActions), right(briarActions), "right edge of the actions buttons");
+      await under(ash, ash.locator("button.icon"), "People row");
+      await shoot("10-row-error-people");
+
+      await page.getByRole("tab", { name: /^Add/ }).click();
+      const fjord = page.locator("li.row", { hasText: "@fjord" });
+      await page.getByRole("button", { name: "Accept fjord" }).click();
+      await fjord.getByRole("alert").waitFor();
+      const fjordDecline = await box(page.getByRole("button", { name: "Decline fjord" }));
+      const galeDecline = await box(page.getByRole("button", { name: "Decline gale" }));
+      expectEqual(right(fjordDecline), right(galeDecline), "right edge of the Decline buttons");
+      await under(fjord, page.getByRole("button", { name: "Decline fjord" }), "Add row");
+      await shoot("10-row-error-add");
+
+      await page.getByRole("tab", { name: "Settings" }).click();
+      const name = page.getByRole("textbox", { name: "Display name" });
+      await name.fill("Wren W");
+      const save = page.getByRole("button", { name: "Save" });
+      const before = await box(save);
+      await save.click();
+      const saved = page.getByRole("status").filter({ hasText: "Saved" });
+      await saved.waitFor();
+      expectEqual(await box(save), before, "Save button after saving");
+      const savedBox = await box(saved);
+      const nameBox = await box(name);
+      if (savedBox.y < nameBox.y + nameBox.height) throw new Error("Saved is beside the Save button, not under the field");
+      if (savedBox.x > nameBox.x) throw new Error("Saved does not start at the form's left side");
+      await shoot("10-saved-settings");
+    });
+
+    await step("a failed Unblock shows beside its button, in view", async () => {
+      await page.evaluate(() => (window.__fakeProgram.failing.unblock_user = "Can't reach the server"));
+      await page.getByRole("tab", { name: "Privacy" }).click();
+      const unblock = page.getByRole("button", { name: "Unblock spammer" });
+      await unblock.click();
+      const row = page.locator("li.row", { has: unblock });
+      await row.getByRole("alert").waitFor();
+      const error = await box(row.getByRole("alert"));
+      if (error.y < 0 || error.y + error.height > WINDOW.height) throw new Error(`the error is out of view at y ${error.y}`);
+      expectEqual(await page.locator(".content > .error").count(), 0, "errors at the top of the tab");
+      await shoot("10-unblock-error");
+    });
+
+    await step("long and right-to-left names spill nowhere at 380 px", async () => {
+      const RTL = "מיכאל בן-דוד מירושלים!";
+      await page.evaluate(() => window.__fakeProgram.stress());
+      await page.setViewportSize(SIZES[1]);
+      for (const [tab, ready] of [["People", "Fennel"], ["Add", "Incoming requests"], ["Privacy", "App exclusions"]]) {
+        await page.getByRole("tab", { name: new RegExp(`^${tab}`) }).click();
+        await page.getByText(ready).first().waitFor();
+        await expectNoSidewaysOverflow(tab);
+      }
+      await page.getByRole("tab", { name: "People" }).click();
+      const fennel = page.locator("li.row", { hasText: "Fennel" });
+      const line = await box(fennel.locator(".row-line"));
+      const actions = await box(fennel.locator("button.icon"));
+      if (line.x + line.width > actions.x) throw new Error("the status line runs under the actions button");
+      // Read right to left, the name's closing "!" is drawn at its left end.
+      const bangLeft = await page.evaluate((name) => {
+        const text = [...document.querySelectorAll(".row-name bdi")].find((e) => e.textContent === name).firstChild;
+        const x = (at) => {
+          const range = document.createRange();
+          range.setStart(text, at);
+          range.setEnd(text, at + 1);
+          return range.getBoundingClientRect().x;
+        };
+        return x(name.length - 1) < x(0);
+      }, RTL);
+      expectEqual(bangLeft, true, "the right-to-left name's \"!\" at its left end");
+      await shoot("11-long-people");
+      await page.getByRole("tab", { name: /^Add/ }).click();
+      await shoot("11-long-add");
+      await page.getByRole("tab", { name: "Privacy" }).click();
+      await page.getByText("App exclusions").waitFor();
+      for (const remove of await page.getByRole("button", { name: /^Remove / }).all()) {
+        const b = await box(remove);
+        if (b.x < 0 || b.x + b.width > SIZES[1].width) throw new Error(`${await remove.getAttribute("aria-label")} is off-screen`);
+      }
+      await shoot("11-long-privacy");
     });
 
     await step("no policy violation and no page error during the flow", async () => {
