@@ -80,6 +80,7 @@ export function installFakeProgram() {
 
   // Names and lists that push the layout: long, unbroken and right-to-left.
   const RTL = "מיכאל בן-דוד מירושלים!";
+  const RTL_LONG = "אברהם בן-דוד מירושלים, העיר העתיקה והחדשה";
   const LONG = "Fennel Abernathy-Wolfeschlegelsteinhausenbergerdorff of the Northern Marshlands.";
   const UNBROKEN = "SuperLongApplicationNameWithoutAnySpacesAtAllForTestingPurposes1";
   const stress = () => {
@@ -94,8 +95,8 @@ export function installFakeProgram() {
         friend("u-6", "fennel", LONG, "online", "Wolfeschlegelsteinhausenbergerdorffvoralternwarengewissenhaftsch · 3h 12m"),
         friend("u-7", "michael", RTL, "idle", "Idle · 4m"),
       ],
-      incoming: [...view.incoming, request("r-4", "michael", RTL), request("r-5", "fennel", LONG)],
-      blocks: [...view.blocks, { id: "u-8", username: "fennel2", displayName: LONG }, { id: "u-10", username: "noa", displayName: RTL }],
+      incoming: [...view.incoming, request("r-4", "avraham", RTL_LONG), request("r-5", "fennel", LONG)],
+      blocks: [...view.blocks, { id: "u-8", username: "fennel2", displayName: LONG }, { id: "u-10", username: "noa", displayName: RTL_LONG }],
     });
   };
 

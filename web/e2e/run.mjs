@@ -348,6 +348,7 @@ async function main() {
 
     await step("long and right-to-left names spill nowhere at 380 px", async () => {
       const RTL = "מיכאל בן-דוד מירושלים!";
+      const RTL_LONG = "אברהם בן-דוד מירושלים, העיר העתיקה והחדשה";
       await page.evaluate(() => window.__fakeProgram.stress());
       await page.setViewportSize(SIZES[1]);
       for (const [tab, ready] of [["People", "Fennel"], ["Add", "Incoming requests"], ["Privacy", "App exclusions"]]) {
@@ -362,7 +363,7 @@ async function main() {
       if (line.x + line.width > actions.x) throw new Error("the status line runs under the actions button");
       // Read right to left, the name's closing "!" is drawn at its left end.
       const bangLeft = await page.evaluate((name) => {
-        const text = [...document.querySelectorAll(".row-name bdi")].find((e) => e.textContent === name).firstChild;
+        const text = [...document.querySelectorAll(".row-name")].find((e) => e.textContent === name).firstChild;
         const x = (at) => {
           const range = document.createRange();
           range.setStart(text, at);
@@ -373,8 +374,21 @@ async function main() {
       }, RTL);
       expectEqual(bangLeft, true, "the right-to-left name's \"!\" at its left end");
       await shoot("11-long-people");
+      await page.setViewportSize(SIZES[1]);
       await page.getByRole("tab", { name: /^Add/ }).click();
+      // Too long for its row, the name is cut at its end (its left), not its start.
+      const startShown = await page.evaluate((name) => {
+        const span = [...document.querySelectorAll(".row-name")].find((e) => e.textContent === name);
+        const range = document.createRange();
+        range.setStart(span.firstChild, 0);
+        range.setEnd(span.firstChild, 1);
+        const first = range.getBoundingClientRect();
+        const shown = span.getBoundingClientRect();
+        return span.scrollWidth > span.clientWidth && first.left >= shown.left && first.right <= shown.right;
+      }, RTL_LONG);
+      expectEqual(startShown, true, "the cut right-to-left name shows its first letter");
       await shoot("11-long-add");
+      await page.setViewportSize(SIZES[1]);
       await page.getByRole("tab", { name: "Privacy" }).click();
       await page.getByText("App exclusions").waitFor();
       for (const remove of await page.getByRole("button", { name: /^Remove / }).all()) {

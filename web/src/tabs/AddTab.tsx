@@ -76,8 +76,8 @@ export function RequestRow({ request, incoming }: { request: FriendRequest; inco
   return (
     <li className="row">
       <span className="row-main">
-        <span className="row-name">
-          <bdi>{shownName(request.user)}</bdi>
+        <span className="row-name" dir="auto">
+          {shownName(request.user)}
         </span>
         <span className="row-line">
           @<bdi>{username}</bdi>

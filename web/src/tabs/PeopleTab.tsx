@@ -56,8 +56,8 @@ export function PersonRow({ person }: { person: PersonView }) {
     <li className="row">
       <span className={`dot ${state}`} aria-label={state} />
       <span className="row-main">
-        <span className="row-name">
-          <bdi>{name}</bdi>
+        <span className="row-name" dir="auto">
+          {name}
         </span>
         <span className="row-line">{person.line}</span>
       </span>

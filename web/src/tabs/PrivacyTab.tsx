@@ -220,8 +220,8 @@ function BlockedRow({ user }: { user: User }) {
   return (
     <li className="row">
       <span className="row-main">
-        <span className="row-name">
-          <bdi>{shownName(user)}</bdi>
+        <span className="row-name" dir="auto">
+          {shownName(user)}
         </span>
         <span className="row-line">
           @<bdi>{user.username}</bdi>
