@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "x11_test_support.hpp"
@@ -159,13 +160,13 @@ TEST(LinuxDetector, TerminationSignalRunsTheSessionEndHookOnTheDetectionThread) 
 namespace hw {
 namespace {
 
-// Stands in for logind on a private bus: answers GetSessionByPID and emits
-// the lock and sleep signals a real one would.
+// Stands in for logind on a private bus: answers GetSessionByPID, serves the
+// session's LockedHint and emits the signals a real one would.
 class FakeLogind {
 public:
     static constexpr const char* kSession = "/org/freedesktop/login1/session/_31";
 
-    explicit FakeLogind(const char* address) {
+    explicit FakeLogind(const char* address, bool locked_hint = false) : locked_hint_(locked_hint) {
         GError* error = nullptr;
         connection_ = g_dbus_connection_new_for_address_sync(
             address,
@@ -179,16 +180,27 @@ public:
         static const char* xml =
             "<node><interface name='org.freedesktop.login1.Manager'>"
             "<method name='GetSessionByPID'><arg type='u' direction='in'/>"
-            "<arg type='o' direction='out'/></method></interface></node>";
+            "<arg type='o' direction='out'/></method></interface>"
+            "<interface name='org.freedesktop.login1.Session'>"
+            "<property name='LockedHint' type='b' access='read'/></interface></node>";
         info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-        static const GDBusInterfaceVTable vtable = {
+        static const GDBusInterfaceVTable manager = {
             +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                 GDBusMethodInvocation* invocation, gpointer) {
                 g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSession));
             },
             nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable session = {
+            nullptr,
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                gpointer self) -> GVariant* {
+                return g_variant_new_boolean(static_cast<FakeLogind*>(self)->locked_hint_.load());
+            },
+            nullptr, {}};
         g_dbus_connection_register_object(connection_, "/org/freedesktop/login1",
-                                          info_->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+                                          info_->interfaces[0], &manager, nullptr, nullptr, nullptr);
+        g_dbus_connection_register_object(connection_, kSession, info_->interfaces[1], &session, this,
+                                          nullptr, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), G_VARIANT_TYPE("(u)"),
@@ -216,20 +228,64 @@ public:
         g_dbus_connection_emit_signal(connection_, nullptr, path, interface, member, parameters, nullptr);
         g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
     }
+    void emit_lock(const char* member) {
+        emit(kSession, "org.freedesktop.login1.Session", member, nullptr);
+    }
+    // What a desktop locking by itself makes logind send.
+    void set_locked_hint(bool locked, const char* interface = "org.freedesktop.login1.Session") {
+        if (std::string_view(interface) == "org.freedesktop.login1.Session") locked_hint_ = locked;
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "LockedHint", g_variant_new_boolean(locked));
+        emit(kSession, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+             g_variant_new("(sa{sv}as)", interface, &changed, nullptr));
+    }
+    void sleep_and_wake() {
+        for (const gboolean sleeping : {gboolean{TRUE}, gboolean{FALSE}}) {
+            emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                 g_variant_new("(b)", sleeping));
+        }
+    }
 
 private:
     GDBusConnection* connection_ = nullptr;
     GDBusNodeInfo* info_ = nullptr;
     GMainLoop* loop_ = g_main_loop_new(nullptr, FALSE);
     std::thread thread_;
+    std::atomic<bool> locked_hint_;
     bool owned_ = false;
 };
 
-TEST(LinuxDetector, LockAndSleepComeFromLogind) {
+// The lock, unlock and sleep events up to and including the Wake that ends a
+// sleep_and_wake; other events are the desktop's own.
+std::vector<ActivityEvent> lock_events_until_wake(Receiver<ActivityEvent>& events) {
+    std::vector<ActivityEvent> got;
+    while (auto event = next_event(events)) {
+        if (std::holds_alternative<ActivityEvent::NetworkChanged>(event->value) ||
+            std::holds_alternative<ActivityEvent::Foreground>(event->value)) {
+            continue;
+        }
+        got.push_back(*event);
+        if (std::holds_alternative<ActivityEvent::Wake>(event->value)) break;
+    }
+    return got;
+}
+
+const ActivityEvent kLocked{ActivityEvent::Locked{}};
+const ActivityEvent kUnlocked{ActivityEvent::Unlocked{}};
+const ActivityEvent kSleep{ActivityEvent::Sleep{}};
+const ActivityEvent kWake{ActivityEvent::Wake{}};
+
+// Points the detector's system bus at the private session bus; false without one.
+const char* private_bus() {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus, 1);
+    return bus;
+}
+
+TEST(LinuxDetector, LockAndSleepComeFromLogind) {
+    const char* bus = private_bus();
     if (bus == nullptr) GTEST_SKIP() << "no D-Bus session to stand in for the system bus";
-    // The detector looks for logind on the system bus: point that at our stand-in.
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus, 1);
     FakeLogind logind(bus);
     ASSERT_TRUE(logind.ok());
 
@@ -268,6 +324,44 @@ TEST(LinuxDetector, LockAndSleepComeFromLogind) {
                                                  ActivityEvent{ActivityEvent::Sleep{}},
                                                  ActivityEvent{ActivityEvent::Wake{}}};
     EXPECT_EQ(got, expected);
+}
+
+
+TEST(LinuxDetector, LockedHintLocksAndUnlocksAlongsideTheSignalsWithoutRepeats) {
+    const char* bus = private_bus();
+    if (bus == nullptr) GTEST_SKIP() << "no D-Bus session to stand in for the system bus";
+    FakeLogind logind(bus, /*locked_hint=*/true);
+    ASSERT_TRUE(logind.ok());
+
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+
+    // Locked before we started: the hint read at start reports it, with no signal.
+    std::optional<ActivityEvent> first;
+    while (auto event = next_event(events)) {
+        if (*event == kLocked || *event == kUnlocked) {
+            first = event;
+            break;
+        }
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, kLocked);
+
+    logind.emit_lock("Lock");        // already locked
+    logind.set_locked_hint(true);    // already locked
+    logind.set_locked_hint(false);   // a desktop's own unlock
+    logind.emit_lock("Unlock");      // already unlocked
+    logind.set_locked_hint(true, "org.freedesktop.login1.User");  // not the session's
+    logind.set_locked_hint(true);    // a desktop's own lock
+    logind.emit_lock("Unlock");      // ends a lock the hint reported
+    logind.emit_lock("Lock");
+    logind.set_locked_hint(true);    // the same lock told twice
+    logind.set_locked_hint(false);   // ends a lock the signal reported
+    logind.sleep_and_wake();
+    const std::vector<ActivityEvent> expected = {kUnlocked, kLocked, kUnlocked, kLocked,
+                                                 kUnlocked, kSleep,  kWake};
+    EXPECT_EQ(lock_events_until_wake(events), expected);
 }
 
 }  // namespace
