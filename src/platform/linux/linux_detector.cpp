@@ -104,6 +104,7 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
     std::unique_ptr<linux_desktop::X11Session> queries;  // idle and busy, from the core
 
     std::atomic<std::uint32_t> last_pid{0};
+    const std::string host_name = linux_desktop::local_host_name();
     detect::DescriptionCache descriptions;
     std::vector<std::filesystem::path> application_dirs = linux_desktop::application_dirs();
     detect::NetworkRecheck network{{
@@ -149,7 +150,15 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
         const auto window = events->active_window();
         if (!window) return;
         const auto pid = events->window_pid(*window);
-        if (!pid) return;
+        // Without a process of ours to look at, friends would keep seeing the
+        // application before it: report it as unknown instead.
+        const auto machine = events->window_machine(*window);
+        if (!pid || (machine && !linux_desktop::is_local_machine(*machine, host_name))) {
+            if (auto report = detect::decide_unknown_process(last_pid)) {
+                emit(ActivityEvent{ActivityEvent::Foreground{report->exe, report->name, report->pid}});
+            }
+            return;
+        }
         const detect::ForegroundLookups lookups{
             .image_path = process_image_path,
             .child_window_pids = [] { return std::vector<std::uint32_t>{}; },

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/linux/x11_session.hpp"
 #include "x11_test_support.hpp"
 
 namespace hw {
@@ -96,6 +97,70 @@ TEST_F(LinuxDetectorTest, ReportsEachApplicationThatTakesTheFocusOnce) {
     ASSERT_TRUE(third);
     EXPECT_EQ(third->pid, static_cast<std::uint32_t>(sleeper.pid()));
     EXPECT_FALSE(next_foreground(events, 300ms));
+}
+
+TEST_F(LinuxDetectorTest, WindowsOfNoProcessHereAreAnUnknownApplication) {
+    ChildProcess sleeper({"/bin/sleep", "60"});
+    ChildProcess tail({"/usr/bin/tail", "-f", "/dev/null"});
+    ASSERT_GT(sleeper.pid(), 0);
+    ASSERT_GT(tail.pid(), 0);
+    const std::string host = linux_desktop::local_host_name();
+    ASSERT_FALSE(host.empty());
+    const Window sleeper_window = wm_.window_of(sleeper.pid());
+    wm_.set_client_machine(sleeper_window, host);
+    // A pid that is also one of ours, but of a client on another machine.
+    const Window remote_window = wm_.window_of(tail.pid());
+    wm_.set_client_machine(remote_window, "elsewhere.invalid");
+    const Window bare_window = wm_.window_without_pid();
+    const Window second_bare_window = wm_.window_without_pid();
+    const Window tail_window = wm_.window_of(tail.pid());
+    wm_.activate(sleeper_window);
+
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+    auto first = next_foreground(events);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pid, static_cast<std::uint32_t>(sleeper.pid()));
+
+    const ActivityEvent::Foreground unknown{"unknown.exe", "Unknown app", 0};
+    wm_.activate(remote_window);
+    EXPECT_EQ(next_foreground(events), unknown);
+    wm_.activate(sleeper_window);
+    auto back = next_foreground(events);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pid, static_cast<std::uint32_t>(sleeper.pid()));
+    wm_.activate(bare_window);
+    EXPECT_EQ(next_foreground(events), unknown);
+    // Another unknown window in a row says nothing; the next application is reported.
+    wm_.activate(second_bare_window);
+    wm_.activate(tail_window);
+    EXPECT_EQ(next_foreground(events),
+              (ActivityEvent::Foreground{"tail", "tail", static_cast<std::uint32_t>(tail.pid())}));
+}
+
+TEST(LocalMachine, OnlyASurelyDifferentNameIsAnotherMachine) {
+    struct Case {
+        std::string_view client;
+        std::string_view host;
+        bool local;
+    };
+    const Case cases[] = {
+        {"box", "box", true},
+        {"BOX", "box", true},
+        {"box.lan", "box", true},          // short and dotted forms of one name
+        {"box", "box.example.org", true},
+        {"box.lan", "box.example.org", false},
+        {"localhost", "box", true},
+        {"", "box", true},                 // says nothing
+        {std::string_view("box\0", 4), "box", true},  // the text's NUL kept
+        {"other", "box", false},
+        {"boxer", "box", false},
+        {"other.example.org", "box.example.org", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(linux_desktop::is_local_machine(c.client, c.host), c.local) << c.client << " / " << c.host;
+    }
 }
 
 TEST_F(LinuxDetectorTest, BusyWhileTheActiveWindowIsFullScreen) {
