@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
+#include "commands/autostart_xdg.hpp"
 #include "store/atomic_file.hpp"
 #include "store/settings.hpp"
 
@@ -276,6 +277,18 @@ TEST_F(AutostartCommands, facility_failures_answer_autostart_with_its_text) {
     }
     EXPECT_EQ(call("get_autostart").text(),
               R"({"code":"autostart","message":"Couldn't write the entry: \"disk\" full"})");
+}
+
+TEST_F(AutostartCommands, a_program_path_with_a_percent_sign_answers_autostart) {
+    testing::TempDir config;
+    ctx_->autostart = std::make_shared<XdgAutostart>(config.path() / "autostart",
+                                                     "app.hearthwick.desktop", "Hearthwick",
+                                                     "/opt/50%off/hearthwick");
+    Answer answer = call("set_autostart", R"({"on":true})");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text(), R"({"code":"autostart","message":"Can't start at login from a )"
+                             R"(program path that holds '%': \"/opt/50%off/hearthwick\""})");
+    EXPECT_EQ(call("get_autostart").value, json::Value(false));
 }
 
 TEST_F(AutostartCommands, set_autostart_without_on_is_refused_before_the_facility) {
