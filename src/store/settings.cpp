@@ -86,9 +86,7 @@ std::string settings_file_text(const LocalSettings& settings) {
 }
 
 IoResult save_settings(const std::filesystem::path& folder, const LocalSettings& settings) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(IoError::from_code(ec));
+    if (IoResult created = create_private_folders(folder); !created) return created;
     const std::filesystem::path path = folder / settings_file;
     if (IoResult replaceable = check_replaceable(path); !replaceable) return replaceable;
     return write_atomic(path, settings_file_text(settings));

@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LocalSettingsCommands, a_failed_save_answers_storage_and_keeps_the_old_file) {
     write_settings(R"({"deviceId":"d1","paused":false})");
     const std::string before = read_settings_file();
-    // The temporary file of the atomic write cannot be created.
-    fs::create_directories(data_dir() / "settings.tmp" / "x");
+    // The atomic write's lock file cannot be opened.
+    fs::create_directories(data_dir() / "settings.json.lock" / "x");
 
     for (const char* command : {"update_local_settings", "clear_recent_apps"}) {
         Answer answer = call(command, R"({"patch":{"paused":true}})");

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -280,6 +281,21 @@ TEST(SaveSettings, RemovesALeftoverTemporaryFile) {
     ASSERT_TRUE(save_settings(dir.path(), sample_settings()));
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.tmp"));
     EXPECT_EQ(load_settings(dir.path()), sample_settings());
+}
+
+// The folder a save creates, and the file, are the user's alone whatever the umask.
+TEST(SaveSettings, FolderAndFileAreOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    TempDir dir;
+    const auto folder = dir / "config" / "app.hearthwick.desktop";
+    const bool saved = save_settings(folder, sample_settings()).has_value();
+    ::umask(old_mask);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(dir / "config").permissions(),
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "settings.json").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(SaveSettings, FolderThatCannotBeCreatedIsAnError) {
