@@ -5,6 +5,7 @@
 
 #include "command_fixture.hpp"
 #include "commands/autostart_xdg.hpp"
+#include "commands/local_commands.hpp"
 #include "store/atomic_file.hpp"
 #include "store/settings.hpp"
 
@@ -189,6 +190,35 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedPatch{"list_of_numbers", R"({"patch":{"exclusions":[1]}})", "invalid type"},
         RefusedPatch{"not_an_object", R"({"patch":"x"})", "LocalSettingsPatch"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Saved, such text would make the next load reject the file and fall back to defaults. The
+// patch is what is wrong, not the disk, so the call is refused like any other patch value
+// that cannot be read.
+TEST_F(LocalSettingsCommands, a_patch_with_text_that_is_not_utf8_is_refused_as_an_argument) {
+    write_settings(R"({"deviceId":"d1","nameOverrides":{"zoom.exe":"Zoom"}})");
+    const std::string before = read_settings_file();
+    json::Value overrides;
+    overrides.push_back("zoom.exe", json::Value("Zo\xFFom"));
+    json::Value args;
+    args.push_back("patch", json::Value(json::Object{{"nameOverrides", overrides}}));
+    const std::size_t answered = probe_.answers().size();
+    ASSERT_TRUE(invoke_payload("update_local_settings", InvokePayload(args)));
+    auto answers = probe_.wait(answered + 1);
+    ASSERT_EQ(answers.size(), answered + 1);
+    EXPECT_FALSE(answers.back().ok);
+    EXPECT_EQ(answers.back().value,
+              json::Value("invalid args `patch` for command `update_local_settings`: "
+                          "`nameOverrides` holds text that is not valid UTF-8"));
+
+    // A patch made in code that skips the argument reader is refused by apply_patch.
+    auto direct = update_local_settings(*ctx_, LocalSettingsPatch{.serverUrl = "https://\xC3"});
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().code, "invalid_input");
+    EXPECT_EQ(direct.error().message, "`serverUrl` holds text that is not valid UTF-8");
+
+    EXPECT_EQ(read_settings_file(), before);
+    EXPECT_TRUE(posted().empty());
+}
 
 TEST_F(LocalSettingsCommands, a_failed_save_answers_storage_and_keeps_the_old_file) {
     write_settings(R"({"deviceId":"d1","paused":false})");
