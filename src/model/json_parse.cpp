@@ -15,8 +15,8 @@ namespace {
 namespace bj = boost::json;
 
 // Whether a JSON number whose text is valid lies below 1 in magnitude: the decimal exponent
-// of its first significant digit, plus its exponent, is negative. Only asked of numbers
-// std::from_chars found out of range, so an all-zero mantissa never reaches here.
+// of its first significant digit, plus its exponent, is negative. Asked only of numbers
+// std::from_chars found out of range, to tell an underflow from an overflow.
 bool below_one(std::string_view text) {
     const std::size_t e = text.find_first_of("eE");
     std::string_view mantissa = text.substr(0, e);
