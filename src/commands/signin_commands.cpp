@@ -49,7 +49,9 @@ std::expected<Session, CmdError> complete_sign_in(CommandContext& ctx, std::stri
     LocalSettings settings = load_settings(*dir);
     LocalSettingsPatch patch;
     patch.serverUrl = session.server;
-    apply_patch(settings, patch);
+    if (auto applied = apply_patch(settings, patch); !applied) {
+        return std::unexpected(storage_error(applied.error()));
+    }
     if (auto saved = save_settings(*dir, settings); !saved) {
         // The stored session stays and signs in at the next start.
         return std::unexpected(storage_error(saved.error()));
