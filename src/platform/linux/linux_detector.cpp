@@ -87,6 +87,22 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
 
 }  // namespace
 
+namespace {
+
+// False when no hook is set.
+bool run_session_end_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(session_end_mutex);
+        hook = session_end_hook;
+    }
+    if (!hook) return false;
+    hook();
+    return true;
+}
+
+}  // namespace
+
 void set_session_end_hook(std::function<void()> hook) {
     std::lock_guard lock(session_end_mutex);
     if (!session_end_hook) session_end_hook = std::move(hook);
@@ -205,14 +221,7 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
             source, source_func(+[](gint fd, GIOCondition, gpointer) -> gboolean {
                 unsigned char byte = 0;
                 while (::read(fd, &byte, 1) == 1) {
-                    std::function<void()> hook;
-                    {
-                        std::lock_guard lock(session_end_mutex);
-                        hook = session_end_hook;
-                    }
-                    if (hook) {
-                        hook();
-                    } else {
+                    if (!run_session_end_hook()) {
                         ::signal(byte, SIG_DFL);
                         ::raise(byte);
                     }
@@ -242,6 +251,11 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
             gboolean sleeping = FALSE;
             g_variant_get(parameters, "(b)", &sleeping);
             impl->emit(sleeping ? ActivityEvent{ActivityEvent::Sleep{}} : ActivityEvent{ActivityEvent::Wake{}});
+        } else if (name == "PrepareForShutdown" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+            // The machine is going down: the same goodbye as the end of the session.
+            gboolean stopping = FALSE;
+            g_variant_get(parameters, "(b)", &stopping);
+            if (stopping) run_session_end_hook();
         }
     }
 
@@ -255,10 +269,12 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
             log_line("[detect] sleep notifications unavailable: " + text);
             return;
         }
-        subscriptions.push_back(g_dbus_connection_signal_subscribe(
-            system_bus, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep",
-            "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_login1_signal, this,
-            nullptr));
+        for (const char* member : {"PrepareForSleep", "PrepareForShutdown"}) {
+            subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                system_bus, kLogind, "org.freedesktop.login1.Manager", member,
+                "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_login1_signal, this,
+                nullptr));
+        }
         GVariant* reply = g_dbus_connection_call_sync(
             system_bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
             "GetSessionByPID", g_variant_new("(u)", ::getpid()), G_VARIANT_TYPE("(o)"),

@@ -34,6 +34,22 @@ std::optional<ActivityEvent> next_event(Receiver<ActivityEvent>& events,
     return std::nullopt;
 }
 
+// The next event of logind's kinds: the display is shared with other tests, whose
+// windows in front and network changes are not this test's business.
+std::optional<ActivityEvent> next_logind_event(Receiver<ActivityEvent>& events,
+                                               std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto event = next_event(events, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now()));
+        if (!event) break;
+        if (!std::holds_alternative<ActivityEvent::NetworkChanged>(event->value) &&
+            !std::holds_alternative<ActivityEvent::Foreground>(event->value))
+            return event;
+    }
+    return std::nullopt;
+}
+
 // Receives events until a Foreground one, skipping others (such as a network change).
 std::optional<ActivityEvent::Foreground> next_foreground(Receiver<ActivityEvent>& events,
                                                          std::chrono::milliseconds limit = 10s) {
@@ -363,7 +379,7 @@ TEST(LinuxDetector, LockAndSleepComeFromLogind) {
     std::optional<ActivityEvent> first;
     for (int attempt = 0; attempt < 100 && !first; ++attempt) {
         logind.emit(FakeLogind::kSession, "org.freedesktop.login1.Session", "Lock", nullptr);
-        first = next_event(events, 100ms);
+        first = next_logind_event(events, 100ms);
     }
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, ActivityEvent{ActivityEvent::Locked{}});
@@ -391,6 +407,37 @@ TEST(LinuxDetector, LockAndSleepComeFromLogind) {
     EXPECT_EQ(got, expected);
 }
 
+TEST(LinuxDetector, LogindShuttingDownRunsTheSessionEndHook) {
+    const char* bus = private_bus();
+    if (bus == nullptr) GTEST_SKIP() << "no D-Bus session to stand in for the system bus";
+    FakeLogind logind(bus);
+    ASSERT_TRUE(logind.ok());
+    std::atomic<int> runs{0};
+    set_session_end_hook([&] { ++runs; });
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+
+    // A shutdown that is called off is no end; repeated until the detector listens.
+    for (int attempt = 0; attempt < 100 && runs == 0; ++attempt) {
+        logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
+                    g_variant_new("(b)", FALSE));
+        logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
+                    g_variant_new("(b)", TRUE));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(runs, 1);
+    const int seen = runs;
+    logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
+                g_variant_new("(b)", FALSE));
+    logind.emit(FakeLogind::kSession, "org.freedesktop.login1.Session", "Lock", nullptr);
+    // Signals are handled in order: once the lock is seen, so was the called-off shutdown.
+    std::optional<ActivityEvent> event;
+    while ((event = next_logind_event(events)) && *event != ActivityEvent{ActivityEvent::Locked{}}) {
+    }
+    ASSERT_TRUE(event);
+    EXPECT_EQ(runs, seen);
+}
 
 TEST(LinuxDetector, LockedHintLocksAndUnlocksAlongsideTheSignalsWithoutRepeats) {
     const char* bus = private_bus();
