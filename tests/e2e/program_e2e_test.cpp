@@ -166,5 +166,29 @@ TEST_F(ProgramTest, a_killed_dashboard_counts_as_closed_and_the_next_open_starts
     EXPECT_TRUE(running(program));
 }
 
+TEST_F(ProgramTest, closing_the_dashboard_by_its_command_leaves_the_program_in_the_tray) {
+    const pid_t program = launch();
+    auto page = next_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->wait_for("window.__hw !== undefined"));
+    // The window goes right after the answer, so the script may not get to report.
+    (void)page->eval(R"(window.webkit.messageHandlers.hw.postMessage({op: "invoke", cmd: "close_dashboard", args: {}});
+                        return true;)");
+    // The dashboard program ends (its parent, the tray program, reaps it).
+    const pid_t dashboard = page->pid();
+    page.reset();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = ::kill(dashboard, 0) != 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone);
+
+    std::this_thread::sleep_for(3s);  // past the 2 s in which a close explains an exit request
+    EXPECT_TRUE(running(program));
+    EXPECT_EQ(wait_exit(launch(), 10s), 0);
+    EXPECT_TRUE(next_page()) << "the next open starts a new dashboard";
+}
+
 }  // namespace
 }  // namespace hw::e2e

@@ -154,12 +154,20 @@ std::expected<void, std::string> GtkDesktop::emit(std::string_view name, std::st
     return post_to_main(std::move(deliver));
 }
 
-bool GtkDesktop::has_window(std::string_view label) const { return windows_.contains(label); }
+bool GtkDesktop::has_window(std::string_view label) const {
+    // A window whose program has gone counts as gone, even before its end is handled.
+    auto found = windows_.find(label);
+    return found != windows_.end() && found->second->channel->open();
+}
 
 std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spec,
                                                            std::function<void(WindowEvent)> on_event) {
-    if (windows_.contains(spec.label))
+    if (has_window(spec.label))
         return std::unexpected("a window labelled \"" + spec.label + "\" exists already");
+    if (auto ending = windows_.find(spec.label); ending != windows_.end()) {
+        // Its end is still queued: report it now, so the events keep their order.
+        on_window_end(spec.label, ending->second->serial);
+    }
     auto program = dashboard_program();
     if (!program) return std::unexpected(program.error());
 
@@ -202,9 +210,9 @@ std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spe
     Window* raw = window.get();
     window->channel = std::make_unique<LineChannel>(
         ends[0], [this, raw](std::string line) { on_window_line(*raw, line); },
-        [this, label = spec.label] {
+        [this, label = spec.label, serial = window->serial] {
             // Not from inside the channel's own callback: the window owns it.
-            (void)post_to_main([this, label] { on_window_end(label); });
+            (void)post_to_main([this, label, serial] { on_window_end(label, serial); });
         });
 
     json::Object open;
@@ -308,9 +316,9 @@ void GtkDesktop::on_window_line(Window& window, const std::string& line) {
                    *request, std::move(answer));
 }
 
-void GtkDesktop::on_window_end(std::string label) {
+void GtkDesktop::on_window_end(std::string label, std::uint64_t serial) {
     auto found = windows_.find(label);
-    if (found == windows_.end()) return;
+    if (found == windows_.end() || found->second->serial != serial) return;
     std::unique_ptr<Window> window = std::move(found->second);
     windows_.erase(found);
     bridge_.forget_window(label);

@@ -63,7 +63,7 @@ private:
 
     std::expected<void, std::string> send_to_window(std::string_view label, std::string line);
     void on_window_line(Window& window, const std::string& line);
-    void on_window_end(std::string label);
+    void on_window_end(std::string label, std::uint64_t serial);
     void raise_exit_request(std::optional<int> code);
     void end_child(int pid, int signal_number);
     void end_loop();
