@@ -190,5 +190,23 @@ TEST_F(ProgramTest, closing_the_dashboard_by_its_command_leaves_the_program_in_t
     EXPECT_TRUE(next_page()) << "the next open starts a new dashboard";
 }
 
+TEST_F(ProgramTest, fatal_start_up_failures_end_with_101_and_say_why) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> unset;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no display", {"DISPLAY"}, "error while building Hearthwick: cannot open the display"},
+        {"no configuration folder", {"XDG_CONFIG_HOME", "HOME"},
+         "Failed to setup app: error encountered during setup hook: no configuration folder"},
+    };
+    for (const auto& c : cases) {
+        const pid_t program = launch(c.unset);
+        EXPECT_EQ(wait_exit(program, 20s), 101) << c.name;
+        EXPECT_NE(program_log().find(c.line), std::string::npos) << c.name << ":\n" << program_log();
+    }
+}
+
 }  // namespace
 }  // namespace hw::e2e

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -125,19 +126,26 @@ ProgramFixture::~ProgramFixture() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-pid_t ProgramFixture::launch() {
+pid_t ProgramFixture::launch(const std::vector<std::string>& unset) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view text = *entry;
+        const bool dropped = std::any_of(unset.begin(), unset.end(), [&](const std::string& name) {
+            return text.starts_with(name + "=");
+        });
+        if (dropped) continue;
         if (text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_RUNTIME_DIR=") ||
             text.starts_with("HOME=") || text.starts_with("HW_DASHBOARD_PROBE=") ||
             text.starts_with("XDG_CACHE_HOME="))
             continue;
         variables.emplace_back(text);
     }
-    variables.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
-    variables.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
-    variables.push_back("HOME=" + (root_ / "home").string());
+    auto keep = [&](const std::string& name, const std::string& value) {
+        if (std::find(unset.begin(), unset.end(), name) == unset.end()) variables.push_back(name + "=" + value);
+    };
+    keep("XDG_CONFIG_HOME", (root_ / "config").string());
+    keep("XDG_RUNTIME_DIR", (root_ / "run").string());
+    keep("HOME", (root_ / "home").string());
     variables.push_back("HW_DASHBOARD_PROBE=" + (root_ / "probe.sock").string());
     std::vector<char*> envp;
     for (auto& v : variables) envp.push_back(v.data());

@@ -55,8 +55,8 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path config_dir() const { return root_ / "config" / "app.hearthwick.desktop"; }
 
-    // Starts one launch of the program; its pid.
-    pid_t launch();
+    // Starts one launch of the program, without the environment variables named; its pid.
+    pid_t launch(const std::vector<std::string>& unset = {});
     // Waits for the process to end; its exit code (128 + signal when killed).
     std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
     bool running(pid_t pid);
