@@ -74,6 +74,20 @@ TEST_F(ProgramTest, the_bridge_answers_commands_and_delivers_state_after_a_sign_
     // The page itself took the state: the People tab of the signed-in frame.
     EXPECT_TRUE(page->wait_for("document.querySelector('.tab.active')?.textContent === 'People'"));
     screenshot("program-people");
+
+    // A name the server hands back reaches the page as data, whatever it holds.
+    const std::string name = "\"\u2028</script>'\";window.__pwned=1//";
+    std::string literal;  // a JSON string, which is a JavaScript string literal too
+    json::append_string(literal, name);
+    auto renamed = page->eval(
+        "return " + host_request(R"({"op":"invoke","cmd":"set_display_name","args":{"name":)" + literal + "}}") + ";");
+    ASSERT_TRUE(renamed) << renamed.error();
+    ASSERT_TRUE(renamed->find("ok")->as_bool()) << json::write_compact(*renamed);
+    EXPECT_TRUE(page->wait_for("window.__seen.some(([name, view]) => name === 'state-changed' && "
+                               "view.me?.displayName === " + literal + ")"));
+    auto pwned = page->eval("return typeof window.__pwned;");
+    ASSERT_TRUE(pwned);
+    EXPECT_EQ(pwned->as_string(), "undefined");
 }
 
 TEST_F(ProgramTest, a_second_launch_hands_over_and_the_dashboard_goes_to_people) {
