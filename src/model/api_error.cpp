@@ -16,7 +16,7 @@ bool is_unprintable(char32_t c) {
 
 // The code point of the UTF-8 sequence at text[i] and its length; a byte that starts no
 // valid sequence stands for itself.
-std::pair<char32_t, std::size_t> decode(const std::string& text, std::size_t i) {
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     if (length == 1 || lead < 0xC2 || lead > 0xF4 || i + length > text.size()) return {lead, 1};
@@ -29,9 +29,9 @@ std::pair<char32_t, std::size_t> decode(const std::string& text, std::size_t i) 
     return {c, length};
 }
 
-// Quotes text the way the diagnostic lines show it: the named escapes, and \u{hex} for any
-// other unprintable character.
-void append_quoted(std::string& out, const std::string& text) {
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         const auto [c, length] = decode(text, i);
@@ -50,14 +50,12 @@ void append_quoted(std::string& out, const std::string& text) {
             std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
             out += buf;
         } else {
-            out.append(text, i, length);
+            out.append(text.substr(i, length));
         }
         i += length;
     }
     out += '"';
 }
-
-}  // namespace
 
 std::string ApiError::fmt() const {
     std::string out;

@@ -3,9 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace hw {
+
+// Appends text in double quotes as the diagnostic lines show it: \" \\ \n \r \t, and
+// \u{hex} for any other control or invisible format character, so that text from a server
+// can neither break a line nor reach the terminal as an escape.
+void append_quoted(std::string& out, std::string_view text);
 
 // The server answered outside 200..299; code and message come from its error body (or the
 // fallback the REST client chooses).
@@ -31,7 +37,7 @@ struct ApiError {
     std::variant<Http, Network> error;
 
     // Http { status: 500, code: "x", message: "y" }  or  Network("text"), each text quoted
-    // with \" \\ \n \r \t and \u{..} for other non-printable characters.
+    // by append_quoted.
     std::string fmt() const;
 
     friend bool operator==(const ApiError&, const ApiError&) = default;
