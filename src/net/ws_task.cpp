@@ -10,6 +10,7 @@
 
 #include "async/wakeup.hpp"
 #include "model/record.hpp"
+#include "net/client_tls.hpp"
 #include "net/ws_backoff.hpp"
 #include "net/ws_connection.hpp"
 #include "net/http_text.hpp"
@@ -89,7 +90,7 @@ class WsTask {
         const std::string authorization = "Bearer " + token_;
         if (!is_header_value(authorization)) co_return State::waiting;
         if (endpoint->tls && !tls_) {
-            auto context = ws_detail::make_tls_client_context(config_.extra_trusted_roots_pem);
+            auto context = tls_detail::make_client_context(config_.extra_trusted_roots_pem);
             if (!context) co_return State::waiting;
             tls_ = *context;
         }
@@ -226,6 +227,9 @@ class WsTask {
                 connection.want_frame();
                 return Turn::go_on;
             case WsFrame::Kind::close:
+                // The client's answer to the close frame goes out under the same limit as
+                // our own close; the task does not wait for it.
+                connection.close_in_background(config_.pong_timeout);
                 return frame->close_code == 4000 ? Turn::update_required : Turn::lost;
             case WsFrame::Kind::ended:
                 return Turn::lost;
