@@ -398,7 +398,7 @@ TEST_F(RestClient, ReplyHeadAndBodyAreReadUpToTheirLimits) {
         }
         server.set_fault("POST /v1/probe", fault);
         auto reply = runtime.run(api.request(HttpMethod::post, "/probe"));
-        EXPECT_EQ(reply.has_value(), c.ok) << c.name << ": " << describe(reply);
+        EXPECT_EQ(reply.has_value(), c.ok) << c.name << ": " << describe(reply).substr(0, 200);
         if (!c.ok && !reply) {
             EXPECT_TRUE(std::holds_alternative<ApiError::Network>(reply.error().error)) << c.name;
         }
