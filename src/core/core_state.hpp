@@ -59,6 +59,10 @@ struct CoreState {
     // Raised by every sign-in and sign-out; results of REST tasks carry the value
     // of their start and are dropped when it has moved on.
     std::uint64_t session_generation = 0;
+    // The graph request of this sign-in under way, and whether another was asked for
+    // meanwhile (done once it reports).
+    bool refresh_in_flight = false;
+    bool refresh_pending = false;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<CredentialStore> vault;
     std::shared_ptr<ServerLink> link;

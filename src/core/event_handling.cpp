@@ -9,6 +9,7 @@
 #include "core/core_state.hpp"
 #include "core/diagnostics.hpp"
 #include "core/saturating.hpp"
+#include "model/api_error.hpp"
 #include "net/ws_url.hpp"
 #include "store/names.hpp"
 #include "store/session.hpp"
@@ -33,7 +34,13 @@ bool is_unauthorized(const ApiError& error) {
 boost::asio::awaitable<void> refresh_graph(std::shared_ptr<ServerApi> api,
                                            Sender<ApiTaskResult> results,
                                            std::uint64_t generation) {
-    auto outcome = co_await api->graph();
+    std::expected<Graph, ApiError> outcome =
+        std::unexpected(ApiError{ApiError::Network{"the request could not be carried out"}});
+    try {
+        outcome = co_await api->graph();
+    } catch (...) {
+        // Posted all the same: the core starts no other refresh until this one reports.
+    }
     results.send({ApiTaskResult::Graph{std::move(outcome)}, generation});
 }
 
@@ -96,7 +103,9 @@ void on_server_message(CoreState& s, ServerMsg msg) {
                    },
                    [&](ServerMsg::Refresh&) { spawn_refresh(s); },
                    [&](ServerMsg::Error& error) {
-                       print_diagnostic("[core] server error: ", error.code);
+                       std::string quoted;
+                       append_quoted(quoted, error.code);
+                       print_diagnostic("[core] server error: ", quoted);
                    },
                },
                msg.msg);
@@ -118,6 +127,12 @@ void send_update(CoreState& s, const LocalPresence& presence) {
 
 void spawn_refresh(CoreState& s) {
     if (!s.api) return;
+    // One graph request at a time: asks meanwhile fold into one more after it.
+    if (s.refresh_in_flight) {
+        s.refresh_pending = true;
+        return;
+    }
+    s.refresh_in_flight = true;
     boost::asio::co_spawn(boost::asio::make_strand(s.executor),
                           refresh_graph(s.api, s.api_results, s.session_generation),
                           boost::asio::detached);
@@ -196,6 +211,7 @@ void handle_api_result(CoreState& s, ApiTaskResult result) {
     // Signed out, or the result of an earlier sign-in: nothing to apply.
     if (!s.api || result.session_generation != s.session_generation) return;
     const ApiError* failure = nullptr;
+    const bool graph_result = std::holds_alternative<ApiTaskResult::Graph>(result.value);
     if (auto* g = std::get_if<ApiTaskResult::Graph>(&result.value)) {
         if (g->outcome) {
             s.view.me = g->outcome->me;
@@ -219,6 +235,10 @@ void handle_api_result(CoreState& s, ApiTaskResult result) {
     } else if (failure) {
         print_diagnostic("[core] request failed: ", failure->fmt());
     }
+    if (graph_result) {
+        s.refresh_in_flight = false;
+        if (std::exchange(s.refresh_pending, false)) spawn_refresh(s);
+    }
     publish_state(s);
 }
 
@@ -234,6 +254,8 @@ void handle_settings(CoreState& s, LocalSettings settings) {
 void sign_in(CoreState& s, Session session) {
     if (s.ws_commands) s.ws_commands->send({WsCommand::Stop{}});
     ++s.session_generation;
+    s.refresh_in_flight = false;  // a refresh of the earlier sign-in no longer counts
+    s.refresh_pending = false;
     auto api = s.link->make_api(session.server, session.token);
     WsConfig config;
     config.ping_interval = std::chrono::seconds(90);
@@ -259,6 +281,8 @@ void sign_out(CoreState& s) {
     }
     if (s.ws_commands) s.ws_commands->send({WsCommand::Stop{}});
     ++s.session_generation;
+    s.refresh_in_flight = false;
+    s.refresh_pending = false;
     s.ws_commands.reset();
     s.ws_events.reset();
     s.api.reset();

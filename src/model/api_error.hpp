@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "model/quoted_text.hpp"
+
 namespace hw {
+
 
 // The server answered outside 200..299; code and message come from its error body (or the
 // fallback the REST client chooses).
@@ -31,7 +35,7 @@ struct ApiError {
     std::variant<Http, Network> error;
 
     // Http { status: 500, code: "x", message: "y" }  or  Network("text"), each text quoted
-    // with \" \\ \n \r \t and \u{..} for other non-printable characters.
+    // by append_quoted.
     std::string fmt() const;
 
     friend bool operator==(const ApiError&, const ApiError&) = default;

@@ -13,6 +13,7 @@
 #include "model/json_write.hpp"
 #include "store/text.hpp"
 #include "model/record.hpp"
+#include "net/client_tls.hpp"
 #include "net/http_exchange.hpp"
 #include "net/http_text.hpp"
 #include "net/url.hpp"
@@ -105,7 +106,7 @@ ApiClient::ApiClient(std::string_view base_url, std::optional<std::string> token
     state->token = std::move(token);
     state->options = std::move(options);
     if (starts_with_https(state->base_url)) {
-        auto tls = http_detail::make_client_tls(state->options.extra_trusted_roots_pem);
+        auto tls = tls_detail::make_client_context(state->options.extra_trusted_roots_pem);
         if (tls) {
             state->tls = std::move(*tls);
         } else {

@@ -11,11 +11,11 @@
 #include <boost/beast/ssl.hpp>
 
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <charconv>
 #include <vector>
 
+#include "net/client_tls.hpp"
 #include "net/http_text.hpp"
 #include "net/url.hpp"
 
@@ -29,8 +29,10 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-// Far more than any reply of the presence server; a larger body fails the call.
-constexpr std::uint64_t body_limit = 16 * 1024 * 1024;
+// Far more than any reply of the presence server; a larger head or body fails the call
+// before it can hold much memory.
+constexpr std::uint32_t header_limit = 64 * 1024;
+constexpr std::uint64_t body_limit = 1024 * 1024;
 
 std::string failure(std::string_view stage, const beast::error_code& ec) {
     if (ec == beast::error::timeout || ec == asio::error::timed_out) {
@@ -89,6 +91,7 @@ asio::awaitable<std::expected<HttpReply, std::string>> talk(
     if (write_ec) co_return std::unexpected(failure("error sending request", write_ec));
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
+    parser.header_limit(header_limit);
     parser.body_limit(body_limit);
     auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
     if (read_ec) co_return std::unexpected(failure("error reading reply", read_ec));
@@ -107,25 +110,13 @@ std::string tls_failure(SSL* ssl, const beast::error_code& ec) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_client_tls(
-    const std::string& extra_roots_pem) {
-    auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
-    tls->set_verify_mode(asio::ssl::verify_peer);
-    beast::error_code ec;
-    tls->set_default_verify_paths(ec);
-    if (ec) return std::unexpected("system trust store: " + ec.message());
-    if (!extra_roots_pem.empty()) {
-        tls->add_certificate_authority(asio::buffer(extra_roots_pem), ec);
-        if (ec) return std::unexpected("trusted roots: " + ec.message());
-    }
-    return tls;
-}
-
 asio::awaitable<std::expected<HttpReply, std::string>> exchange(
     HttpCall call, std::shared_ptr<asio::ssl::context> tls) {
     const auto deadline = Clock::now() + call.timeout;
     // Checked before anything else so that a bad value never reaches the wire.
+    auto ascii = ascii_url(call.url);
+    if (!ascii) co_return std::unexpected(std::move(ascii.error()));
+    call.url = std::move(*ascii);
     if (!is_header_value(call.url)) {
         co_return std::unexpected(std::string("URL holds characters not allowed in a request"));
     }
@@ -164,15 +155,10 @@ asio::awaitable<std::expected<HttpReply, std::string>> exchange(
 
     beast::ssl_stream<beast::tcp_stream> stream(executor, *tls);
     SSL* ssl = stream.native_handle();
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (url->host_is_address) {
-        // No SNI for an address; the certificate must name the address itself.
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url->host.c_str()) != 1) {
-            co_return std::unexpected(std::string("URL host is not a valid address"));
-        }
-    } else if (SSL_set_tlsext_host_name(ssl, url->host.c_str()) != 1 ||
-               SSL_set1_host(ssl, url->host.c_str()) != 1) {
-        co_return std::unexpected(std::string("URL host cannot be used for TLS"));
+    if (!tls_detail::prepare_connection(ssl, url->host, url->host_is_address)) {
+        co_return std::unexpected(std::string(url->host_is_address
+                                                  ? "URL host is not a valid address"
+                                                  : "URL host cannot be used for TLS"));
     }
     auto& socket_layer = beast::get_lowest_layer(stream);
     socket_layer.expires_at(deadline);

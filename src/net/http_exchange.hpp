@@ -29,13 +29,8 @@ struct HttpReply {
     std::string body;  // raw bytes
 };
 
-// A client TLS context: TLS 1.2 or later, peers verified against the system store and the
-// given PEM roots. The host name is checked per connection (exchange()).
-std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> make_client_tls(
-    const std::string& extra_roots_pem);
-
 // Sends the call and reads the whole reply. Nothing is sent when the URL or a header
-// value is unusable. tls is needed for https only. The error is a one-line text that
+// value is unusable. tls (from tls_detail::make_client_context) is needed for https only. The error is a one-line text that
 // never quotes the token. Runs on the caller's executor, which must be a strand or
 // single-threaded.
 boost::asio::awaitable<std::expected<HttpReply, std::string>> exchange(

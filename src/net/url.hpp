@@ -16,6 +16,12 @@ std::string strip_trailing_slashes(std::string_view url);
 // "%2E", ".." is "%2E%2E") so that no value can climb the path.
 std::string encode_path_segment(std::string_view value);
 
+// url in the ASCII form a request needs: a host holding non-ASCII characters becomes its
+// IDNA (UTS #46, non-transitional) ASCII form, and every non-ASCII byte elsewhere becomes
+// %XX. An ASCII url is returned as it is. The error says the host is not a valid domain
+// name, never quoting it.
+std::expected<std::string, std::string> ascii_url(std::string_view url);
+
 struct HttpUrl {
     bool tls = false;          // https
     std::string host;          // for name resolution: no brackets around IPv6

@@ -10,8 +10,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <exception>
 #include <utility>
+
+#include "net/client_tls.hpp"
+#include "net/upgrade_reply_filter.hpp"
 
 namespace hw::ws_detail {
 namespace {
@@ -24,8 +26,11 @@ using tcp = asio::ip::tcp;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainStream = websocket::stream<UpgradeReplyFilter<beast::tcp_stream>>;
+using TlsStream = websocket::stream<UpgradeReplyFilter<beast::ssl_stream<beast::tcp_stream>>>;
+
+// Far more than any message of the presence server; a larger one loses the connection.
+constexpr std::size_t message_limit = 1024 * 1024;
 
 template <class Stream>
 class Connection final : public WsConnection,
@@ -68,6 +73,10 @@ class Connection final : public WsConnection,
     void close_in_background(std::chrono::milliseconds limit) override {
         if (detached_) return;
         detached_ = true;
+        if (peer_closed_ && reading_) {  // the client is answering the peer's close frame
+            arm(close_timer_, limit);
+            return;
+        }
         if (finished_) {  // the peer's close or a failure already ended the stream
             close_socket();
             return;
@@ -81,13 +90,36 @@ class Connection final : public WsConnection,
     }
 
     void drop() override {
+        if (detached_) return;  // closing already, under its own limit
         detached_ = true;
         close_socket();
+    }
+
+    // Reports a close frame as soon as it arrives: the closing handshake that follows may
+    // fail or never end, and neither must hide the frame's code.
+    void watch_close_frames() {
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::close || peer_closed_ || finished_) return;
+            peer_closed_ = true;
+            finished_ = true;
+            if (detached_) return;
+            WsFrame frame;
+            frame.kind = WsFrame::Kind::close;
+            if (ws_.reason().code != websocket::close_code::none) {
+                frame.close_code = ws_.reason().code;
+            }
+            frame_ = std::move(frame);
+            notifier_();
+        });
     }
 
   private:
     void on_read(beast::error_code ec) {
         reading_ = false;
+        if (peer_closed_) {  // reported already; the closing handshake is over
+            close_socket();
+            return;
+        }
         WsFrame frame;
         if (!ec) {
             if (ws_.got_text()) {
@@ -117,7 +149,10 @@ class Connection final : public WsConnection,
         timer.expires_after(limit);
         timer.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
             if (ec) return;
-            if (auto self = weak.lock()) self->drop();
+            if (auto self = weak.lock()) {
+                self->detached_ = true;
+                self->close_socket();
+            }
         });
     }
 
@@ -137,6 +172,7 @@ class Connection final : public WsConnection,
     std::optional<WsFrame> frame_;
     bool reading_ = false;
     bool finished_ = false;  // a close frame, the end or an error was read
+    bool peer_closed_ = false;  // the peer's close frame arrived
     bool detached_ = false;  // closing or dropped: nothing more to report
 };
 
@@ -180,19 +216,18 @@ asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
     if (connect_ec || watch->expired) co_return failed;
 
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-        auto& tls = ws.next_layer();
-        if (!endpoint.host_is_address &&
-            !SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str())) {
+        auto& tls = ws.next_layer().next_layer();
+        if (!tls_detail::prepare_connection(tls.native_handle(), endpoint.host,
+                                            endpoint.host_is_address)) {
             co_return failed;
         }
-        tls.set_verify_mode(ssl::verify_peer);
-        tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
         auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
         if (tls_ec || watch->expired) co_return failed;
     }
 
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                   websocket::stream_base::none(), false});
+    ws.read_message_max(message_limit);
     ws.set_option(websocket::stream_base::decorator(
         [authorization = std::move(authorization)](websocket::request_type& request) {
             request.set(beast::http::field::authorization, authorization);
@@ -204,11 +239,10 @@ asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
     if (watch->expired) co_return failed;
     if (upgrade_ec) {
         conn->drop();
-        if (response.result() == beast::http::status::unauthorized) {
-            co_return std::unexpected(ConnectFailure::unauthorized);
-        }
+        if (ws.next_layer().status() == 401) co_return std::unexpected(ConnectFailure::unauthorized);
         co_return failed;
     }
+    conn->watch_close_frames();
     co_return conn;
 }
 
@@ -233,21 +267,6 @@ asio::awaitable<ConnectResult> connect_ws(asio::any_io_executor strand, const Ws
     auto result = co_await connect_stream(strand, conn, endpoint, std::move(authorization), limit);
     if (!result) conn->drop();
     co_return result;
-}
-
-std::expected<std::shared_ptr<ssl::context>, std::string> make_tls_client_context(
-    const std::string& extra_roots_pem) {
-    try {
-        auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-        context->set_default_verify_paths();
-        context->set_verify_mode(ssl::verify_peer);
-        if (!extra_roots_pem.empty()) {
-            context->add_certificate_authority(asio::buffer(extra_roots_pem));
-        }
-        return context;
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
 }
 
 }  // namespace hw::ws_detail

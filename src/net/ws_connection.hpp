@@ -24,7 +24,8 @@ struct WsFrame {
     enum class Kind { text, binary, close, ended };
     Kind kind = Kind::ended;
     std::string text;                         // text frames only
-    std::optional<std::uint16_t> close_code;  // close frames that carried one
+    std::optional<std::uint16_t> close_code;  // close frames that carried one; reported as
+                                              // soon as the frame is read
 };
 
 class WsConnection {
@@ -41,25 +42,24 @@ class WsConnection {
     virtual boost::asio::awaitable<bool> send_text(std::string text,
                                                    std::chrono::milliseconds limit) = 0;
 
-    // Sends a close frame without status code in the background and returns at once; the
-    // closing handshake is bounded by limit. Nothing is reported afterwards.
+    // Sends a close frame without status code in the background and returns at once; after
+    // the peer's close frame it lets the client's answer go out instead. Either closing
+    // handshake is bounded by limit. Nothing is reported afterwards.
     virtual void close_in_background(std::chrono::milliseconds limit) = 0;
 
-    // Closes the socket without a close frame. Nothing is reported afterwards.
+    // Closes the socket without a close frame, unless it is closing already. Nothing is
+    // reported afterwards.
     virtual void drop() = 0;
 };
 
 enum class ConnectFailure { unauthorized, other };
 
 // Connects and upgrades within limit. All work runs on strand, where notifier is called
-// for each arriving frame. tls is used for "wss" only and is never null then.
+// for each arriving frame. tls (from tls_detail::make_client_context) is used for "wss"
+// only and is never null then. A refusal counts as unauthorized by its status line alone.
 boost::asio::awaitable<std::expected<std::shared_ptr<WsConnection>, ConnectFailure>> connect_ws(
     boost::asio::any_io_executor strand, const WsEndpoint& endpoint, std::string authorization,
     std::shared_ptr<boost::asio::ssl::context> tls, std::chrono::milliseconds limit,
     std::function<void()> notifier);
-
-// A client TLS context that verifies peers against the system store and the given roots.
-std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> make_tls_client_context(
-    const std::string& extra_roots_pem);
 
 }  // namespace hw::ws_detail

@@ -10,6 +10,7 @@
 
 #include "async/wakeup.hpp"
 #include "model/record.hpp"
+#include "net/client_tls.hpp"
 #include "net/ws_backoff.hpp"
 #include "net/ws_connection.hpp"
 #include "net/http_text.hpp"
@@ -95,7 +96,7 @@ class WsTask {
         SecretWipe wipe_authorization(authorization);
         if (!is_header_value(authorization)) co_return State::waiting;
         if (endpoint->tls && !tls_) {
-            auto context = ws_detail::make_tls_client_context(config_.extra_trusted_roots_pem);
+            auto context = tls_detail::make_client_context(config_.extra_trusted_roots_pem);
             if (!context) co_return State::waiting;
             tls_ = *context;
         }
@@ -184,6 +185,9 @@ class WsTask {
                 }
             }
             first_check = (first_check + 1) % 3;
+            // A send fails once the peer's close frame is in; that frame, if not taken
+            // yet, says why the connection ended.
+            if (turn == Turn::lost) turn = close_frame_or(turn);
             if (turn == Turn::nothing) {
                 const auto now = Clock::now();
                 const auto deadline = heartbeat_deadline();
@@ -221,6 +225,18 @@ class WsTask {
         co_return Turn::go_on;
     }
 
+    Turn close_frame_or(Turn otherwise) {
+        auto frame = connection_->take_frame();
+        return frame && frame->kind == WsFrame::Kind::close ? on_close_frame(*frame) : otherwise;
+    }
+
+    Turn on_close_frame(const WsFrame& frame) {
+        // The client's answer to the close frame goes out under the same limit as our own
+        // close; the task does not wait for it.
+        connection_->close_in_background(config_.pong_timeout);
+        return frame.close_code == 4000 ? Turn::update_required : Turn::lost;
+    }
+
     Turn check_frame() {
         WsConnection& connection = *connection_;
         auto frame = connection.take_frame();
@@ -232,7 +248,7 @@ class WsTask {
                 connection.want_frame();
                 return Turn::go_on;
             case WsFrame::Kind::close:
-                return frame->close_code == 4000 ? Turn::update_required : Turn::lost;
+                return on_close_frame(*frame);
             case WsFrame::Kind::ended:
                 return Turn::lost;
         }

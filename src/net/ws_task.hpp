@@ -19,7 +19,8 @@ namespace hw {
 struct WsConfig {
     // Time without anything sent by the program after which the task sends "ping".
     std::chrono::milliseconds ping_interval = std::chrono::seconds(90);
-    // Time after a "ping" within which "pong" must come; also bounds every send.
+    // Time after a "ping" within which "pong" must come; also bounds every send and every
+    // closing handshake.
     std::chrono::milliseconds pong_timeout = std::chrono::seconds(20);
     // Limit of one whole connection attempt (resolve, TCP, TLS, upgrade).
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);

@@ -1,6 +1,7 @@
 #include "net/ws_url.hpp"
 
 #include "net/http_text.hpp"
+#include "net/url.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -24,7 +25,9 @@ std::string ws_url(std::string_view server_url) {
 }
 
 std::expected<WsEndpoint, std::string> ws_endpoint(std::string_view url) {
-    auto parsed = boost::urls::parse_uri(url);
+    const auto ascii = ascii_url(url);
+    if (!ascii) return std::unexpected(ascii.error());
+    auto parsed = boost::urls::parse_uri(*ascii);
     if (!parsed) return std::unexpected("not a URL: " + parsed.error().message());
     const boost::urls::url_view& u = *parsed;
 

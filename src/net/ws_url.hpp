@@ -23,7 +23,8 @@ struct WsEndpoint {
     bool host_is_address = false;  // an IP literal: no SNI, the certificate must name the address
 };
 
-// Splits a "ws://" or "wss://" URL (scheme in any case); anything else is unusable.
+// Splits a "ws://" or "wss://" URL (scheme in any case), taken in its ASCII form
+// (ascii_url); anything else is unusable.
 std::expected<WsEndpoint, std::string> ws_endpoint(std::string_view url);
 
 }  // namespace hw

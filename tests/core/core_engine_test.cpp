@@ -612,6 +612,43 @@ TEST_F(Engine, wall_clock_set_back_does_not_stall_evaluation) {
     EXPECT_EQ(advance_to_evaluation(10'000).serverNowMs, wall + 10'000);
 }
 
+TEST_F(Engine, refreshes_asked_while_one_runs_fold_into_one_more) {
+    start_online();
+    const std::size_t calls = link_->graph_calls();
+    const std::size_t views = views_published();
+    for (int i = 0; i < 300; ++i) ws_->events.send({WsEvent::Message{{ServerMsg::Refresh{}}}});
+    ASSERT_TRUE(eventually([&] { return views_published() >= views + 300; }));
+    auto first = link_->next_graph_call();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(link_->next_graph_call(200ms)) << "a second request while one runs";
+
+    first->reply.send(graph_with({"u1"}));
+    auto pending = link_->next_graph_call();  // the one the other 299 asks became
+    ASSERT_TRUE(pending);
+    pending->reply.send(std::unexpected(ApiError{ApiError::Network{"gone"}}));
+    EXPECT_FALSE(link_->next_graph_call(200ms));
+    EXPECT_EQ(link_->graph_calls(), calls + 2);
+
+    // A failed request holds nothing back.
+    core_->send({CoreCommand::Refresh{}});
+    auto later = link_->next_graph_call();
+    ASSERT_TRUE(later);
+    later->reply.send(graph_with({"u2"}));
+    const StateView v = view_where(
+        [](const StateView& v) { return v.people.size() == 1 && v.people[0].user.id == "u2"; },
+        "the later graph");
+    EXPECT_TRUE(v.signedIn);
+}
+
+TEST_F(Engine, server_error_code_is_quoted_in_its_diagnostic_line) {
+    start_online();
+    testing::internal::CaptureStderr();
+    ws_->events.send({WsEvent::Message{{ServerMsg::Error{"bad\n[core] forged \x1b[2J\"\\"}}}});
+    next_view();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[core] server error: \"bad\\n[core] forged \\u{1b}[2J\\\"\\\\\"\n");
+}
+
 TEST_F(Engine, update_required_is_shown_and_the_session_kept) {
     start_online();
     ws_->events.send({WsEvent::UpdateRequired{}});

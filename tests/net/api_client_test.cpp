@@ -278,7 +278,8 @@ TEST_F(RestClient, UnusableTokenOrUrlFailsBeforeAnythingIsSent) {
         {"DEL in token", server.url(), "secret-c\x7f"},
         {"non-ASCII token", server.url(), "secret-d\xc3\xa9"},
         {"line feed in URL", server.url() + "/a\r\nHost: evil", std::nullopt},
-        {"non-ASCII URL", server.url() + "/\xc3\xa9", std::nullopt},
+        {"host that is no domain name", "http://a\xe2\x80\x8d" "b.example", std::nullopt},
+        {"host not UTF-8", "http://b\xfc" "cher.example", std::nullopt},
         {"blank in URL", server.url() + "/a b", std::nullopt},
         {"empty base URL", "", std::nullopt},
         {"slashes only", "///", std::nullopt},
@@ -295,6 +296,13 @@ TEST_F(RestClient, UnusableTokenOrUrlFailsBeforeAnythingIsSent) {
         EXPECT_EQ(server.connections_accepted(), before) << c.name;
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RestClient, NonAsciiUrlIsSentInItsAsciiForm) {
+    ApiClient api(server.url() + "/b\xc3\xbc" "cher", std::nullopt, quick());
+    runtime.run(api.health());  // the test server knows no such prefix
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/b%C3%BCcher/v1/health");
 }
 
 TEST_F(RestClient, TabIsAllowedInAToken) {
@@ -361,6 +369,40 @@ TEST_F(RestClient, DroppedConnectionAndRefusedConnectionAreNetworkErrors) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(describe(refused.error()).starts_with("network error trying to connect: "))
         << describe(refused.error());
+}
+
+// A server can make the client hold only so much of a reply.
+TEST_F(RestClient, ReplyHeadAndBodyAreReadUpToTheirLimits) {
+    struct Case {
+        const char* name;
+        std::size_t header_bytes;
+        std::size_t body_bytes;  // of "[0,0,...]"
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"20 KiB of header fields", 20 * 1024, 0, true},
+        {"70 KiB of header fields", 70 * 1024, 0, false},
+        {"body just under 1 MiB", 0, 1024 * 1024 - 1, true},
+        {"16 MiB body", 0, 16 * 1024 * 1024 - 1, false},
+    };
+    const ApiClient api = client();
+    for (const auto& c : cases) {
+        test::RestFault fault;
+        fault.status = 200;
+        if (c.header_bytes > 0) fault.headers = {{"X-Padding", std::string(c.header_bytes, 'p')}};
+        if (c.body_bytes > 0) {
+            fault.body.reserve(c.body_bytes);
+            fault.body = "[0";
+            while (fault.body.size() + 3 <= c.body_bytes) fault.body += ",0";
+            fault.body += ']';
+        }
+        server.set_fault("POST /v1/probe", fault);
+        auto reply = runtime.run(api.request(HttpMethod::post, "/probe"));
+        EXPECT_EQ(reply.has_value(), c.ok) << c.name << ": " << describe(reply).substr(0, 200);
+        if (!c.ok && !reply) {
+            EXPECT_TRUE(std::holds_alternative<ApiError::Network>(reply.error().error)) << c.name;
+        }
+    }
 }
 
 TEST_F(RestClient, CallsRunTogetherAndOutliveTheirClient) {

@@ -116,5 +116,43 @@ TEST(RestUrl, ParsesOnlyAbsoluteHttpUrls) {
     }
 }
 
+TEST(AsciiUrl, InternationalHostsAndNonAsciiBytesGetTheirRequestForm) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string ascii;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"ASCII stays as written", "HTTPS://Example.org:8443/A%20b?q=1#f",
+         "HTTPS://Example.org:8443/A%20b?q=1#f"},
+        {"international host", "https://b\xc3\xbc" "cher.example", "https://xn--bcher-kva.example"},
+        {"host mapped to lower case", "wss://B\xc3\x9c" "CHER.example:8443/ws",
+         "wss://xn--bcher-kva.example:8443/ws"},
+        {"ideographic full stop between labels", "https://b\xc3\xbc" "cher\xe3\x80\x82" "example",
+         "https://xn--bcher-kva.example"},
+        {"path, query and fragment encoded", "http://h/\xc3\xa9t\xc3\xa9?q=\xc3\xa4#\xc3\xb6",
+         "http://h/%C3%A9t%C3%A9?q=%C3%A4#%C3%B6"},
+        {"invalid UTF-8 in the path is still encoded", "http://h/a\xff", "http://h/a%FF"},
+        {"user information encoded, host converted", "https://j\xc3\xb6@b\xc3\xbc" "cher.example/",
+         "https://j%C3%B6@xn--bcher-kva.example/"},
+        {"IPv6 literal left to the URL parser", "http://[::1]:8080/\xc3\xa9",
+         "http://[::1]:8080/%C3%A9"},
+        {"no authority: bytes encoded", "/v1/\xc3\xa9", "/v1/%C3%A9"},
+        {"joiner outside its context", "https://a\xe2\x80\x8d" "b.example", ""},
+        {"host not UTF-8", "https://b\xfc" "cher.example", ""},
+        {"label over 63 bytes", "https://" + std::string(60, 'a') + "\xc3\xa9" "e.example", ""},
+    };
+    for (const auto& c : cases) {
+        const auto ascii = ascii_url(c.url);
+        if (c.ascii.empty()) {
+            ASSERT_FALSE(ascii.has_value()) << c.name << ": " << *ascii;
+            EXPECT_EQ(ascii.error(), "URL host is not a valid domain name") << c.name;
+        } else {
+            ASSERT_TRUE(ascii.has_value()) << c.name << ": " << ascii.error();
+            EXPECT_EQ(*ascii, c.ascii) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hw

@@ -97,6 +97,20 @@ TEST_F(WsTaskTest, ForwardsOnlyReadableServerMessages) {
     EXPECT_EQ(events().next(300ms), "timeout");
 }
 
+TEST_F(WsTaskTest, MessageOverAMebibyteLosesTheConnection) {
+    WsConfig config = quick_config();
+    connect(config);
+    const auto refresh_of = [](std::size_t size) {
+        const std::string start = R"({"t":"refresh","pad":")";
+        return start + std::string(size - start.size() - 2, 'x') + "\"}";
+    };
+    server_.ws_send_text(refresh_of(1000 * 1000));
+    EXPECT_EQ(events().next(), "Message:refresh");
+    server_.ws_send_text(refresh_of(2 << 20));
+    EXPECT_EQ(events().next(), "Disconnected");
+    EXPECT_EQ(events().next(), "Connected");  // and backs off into a new connection
+}
+
 TEST_F(WsTaskTest, SendWritesEachMessageAsOneCompactTextFrame) {
     connect(quick_config());
     command(test::send_update("Firefox"));

@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "net/api_client.hpp"
 #include "net/ws_task.hpp"
+#include "raw_ws_server.hpp"
+#include "rest_test_support.hpp"
 #include "test_certs.hpp"
 #include "test_server.hpp"
 #include "ws_test_support.hpp"
@@ -22,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::EventProbe;
 using test::LogCursor;
+using test::RawConnection;
+using test::RawWsServer;
 using test::TestServer;
 using test::TestServerOptions;
 
@@ -175,6 +180,59 @@ TEST(WsTls, SendsTheHostNameAsServerNameButNoAddress) {
         EXPECT_EQ(probe.server_name(), c.expected);
         task.commands.send(WsCommand{WsCommand::Stop{}});
         EXPECT_EQ(task.events.next(), "finished");
+    }
+}
+
+// Both clients share one TLS set-up. "0x7f.0.0.1" is 127.0.0.1 to the resolver but a name
+// to the certificate check, which makes a wildcard testable on loopback.
+TEST(ClientTls, WebSocketAndRestRefuseWhatTheOtherRefuses) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> certificate_names;
+        int max_tls_version;  // 0: any
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"exact name", {"0x7f.0.0.1"}, 0, true},
+        {"partial wildcard", {"0x*.0.0.1"}, 0, false},
+        {"server offering TLS 1.1 at most", {"0x7f.0.0.1"}, TLS1_1_VERSION, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RawServerOptions options;
+        options.tls = true;
+        options.certificate_names = c.certificate_names;
+        options.max_tls_version = c.max_tls_version;
+        RawWsServer server(
+            [](RawConnection& conn) {
+                const std::string head = conn.read_head();
+                if (head.starts_with("GET /ws ")) {
+                    conn.accept_upgrade(head);
+                    conn.wait_client_gone(10s);
+                } else if (!head.empty()) {
+                    conn.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                }
+            },
+            options);
+
+        test::Runtime runtime;
+        auto task = start(runtime, server.ws_url("0x7f.0.0.1"), "t", quick_config(server.ca_pem()));
+        if (c.accepted) {
+            EXPECT_EQ(task.events.next(), "Connected");
+        } else {
+            EXPECT_EQ(task.events.next(300ms), "timeout");
+        }
+        task.commands.send(WsCommand{WsCommand::Stop{}});
+        EXPECT_EQ(task.events.next(), "finished");
+
+        test::RestRuntime rest;
+        ApiClientOptions rest_options;
+        rest_options.extra_trusted_roots_pem = server.ca_pem();
+        const ApiClient api("https://0x7f.0.0.1:" + std::to_string(server.port()), std::nullopt,
+                            rest_options);
+        auto reply = rest.run(api.health());
+        EXPECT_EQ(reply.has_value(), c.accepted) << (reply ? "" : test::describe(reply.error()));
+        EXPECT_EQ(server.scripted(), c.accepted ? 2u : 0u);
     }
 }
 

@@ -68,6 +68,15 @@ TEST(WsEndpoint, SplitsUsableUrls) {
     }
 }
 
+TEST(WsEndpoint, InternationalAddressUsesItsAsciiForm) {
+    auto ep = ws_endpoint(ws_url("https://b\xc3\xbc" "cher.example/\xc3\xa9"));
+    ASSERT_TRUE(ep.has_value()) << ep.error();
+    EXPECT_EQ(ep->host, "xn--bcher-kva.example");
+    EXPECT_EQ(ep->host_header, "xn--bcher-kva.example");
+    EXPECT_EQ(ep->target, "/%C3%A9/ws");
+    EXPECT_FALSE(ep->host_is_address);
+}
+
 TEST(WsEndpoint, RefusesUrlsThatCannotMakeARequest) {
     const std::vector<std::string> urls = {
         "/ws",                     // ws_url of an empty server URL
@@ -79,6 +88,7 @@ TEST(WsEndpoint, RefusesUrlsThatCannotMakeARequest) {
         "ws://example.org:99999/ws",
         "ws://exa mple.org/ws",
         "ws://example.org/w\r\nX-Evil: 1",
+        "wss://a\xe2\x80\x8d" "b.example/ws",  // a joiner outside its context
         "not a url",
     };
     for (const auto& url : urls) EXPECT_FALSE(ws_endpoint(url).has_value()) << url;
