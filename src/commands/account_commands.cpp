@@ -3,6 +3,7 @@
 #include "commands/rest.hpp"
 #include "commands/server_commands.hpp"
 #include "commands/shared_steps.hpp"
+#include "store/secret_memory.hpp"
 
 namespace hw {
 
@@ -18,6 +19,8 @@ CommandTask<void> log_out(CommandContext& ctx) {
 
 CommandTask<void> change_password(CommandContext& ctx, std::string old_password,
                                   std::string new_password) {
+    SecretWipe wipe_old(old_password);
+    SecretWipe wipe_new(new_password);
     if (auto checked = check_new_password(new_password); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
@@ -27,8 +30,10 @@ CommandTask<void> change_password(CommandContext& ctx, std::string old_password,
     // One after the other: each hash takes 64 MiB.
     auto old_hash = co_await hash_password_async(ctx, session->username, old_password);
     if (!old_hash) co_return std::unexpected(std::move(old_hash.error()));
+    SecretWipe wipe_old_hash(*old_hash);
     auto new_hash = co_await hash_password_async(ctx, session->username, new_password);
     if (!new_hash) co_return std::unexpected(std::move(new_hash.error()));
+    SecretWipe wipe_new_hash(*new_hash);
 
     auto client = make_client(ctx, session->server, session->token);
     auto reply = co_await client.change_password(*old_hash, *new_hash);
@@ -50,10 +55,12 @@ CommandTask<void> change_password(CommandContext& ctx, std::string old_password,
 }
 
 CommandTask<RecoveryCodeReply> regen_recovery_code(CommandContext& ctx, std::string password) {
+    SecretWipe wipe_password(password);
     auto session = require_session(ctx);
     if (!session) co_return std::unexpected(std::move(session.error()));
     auto hash = co_await hash_password_async(ctx, session->username, password);
     if (!hash) co_return std::unexpected(std::move(hash.error()));
+    SecretWipe wipe_hash(*hash);
 
     auto client = make_client(ctx, session->server, session->token);
     auto reply = co_await client.regen_recovery_code(*hash);
@@ -62,10 +69,12 @@ CommandTask<RecoveryCodeReply> regen_recovery_code(CommandContext& ctx, std::str
 }
 
 CommandTask<void> delete_account(CommandContext& ctx, std::string password) {
+    SecretWipe wipe_password(password);
     auto session = require_session(ctx);
     if (!session) co_return std::unexpected(std::move(session.error()));
     auto hash = co_await hash_password_async(ctx, session->username, password);
     if (!hash) co_return std::unexpected(std::move(hash.error()));
+    SecretWipe wipe_hash(*hash);
 
     auto client = make_client(ctx, session->server, session->token);
     auto reply = co_await client.delete_account(*hash);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "model/quoted_text.hpp"
+
 namespace hw {
 
 namespace {
@@ -144,6 +146,13 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() {
 }
 
 std::expected<void, std::string> XdgAutostart::enable() {
+    // GLib looks the program up before it turns "%%" back into "%", so such an entry is
+    // written correctly and yet never starts.
+    if (executable_.native().find('%') != std::string::npos) {
+        std::string text = "Can't start at login from a program path that holds '%': ";
+        append_quoted(text, executable_.native());
+        return std::unexpected(std::move(text));
+    }
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     if (ec) return std::unexpected("Couldn't create " + dir_.string() + ": " + describe(ec));

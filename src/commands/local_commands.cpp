@@ -33,7 +33,10 @@ std::expected<LocalSettings, CmdError> update_local_settings(CommandContext& ctx
     auto dir = settings_dir(ctx);
     if (!dir) return std::unexpected(std::move(dir.error()));
     LocalSettings settings = load_settings(*dir);
-    apply_patch(settings, patch);
+    // The argument reader refuses such text first; this catches a patch made in code.
+    if (auto applied = apply_patch(settings, patch); !applied) {
+        return std::unexpected(CmdError{"invalid_input", std::move(applied.error())});
+    }
     if (auto posted = save_and_post(ctx, *dir, settings); !posted) {
         return std::unexpected(std::move(posted.error()));
     }

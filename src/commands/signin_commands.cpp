@@ -4,6 +4,7 @@
 #include "commands/rest.hpp"
 #include "commands/server_commands.hpp"
 #include "commands/shared_steps.hpp"
+#include "store/secret_memory.hpp"
 #include "net/password_hash.hpp"
 #include "store/settings.hpp"
 #include "store/text.hpp"
@@ -27,6 +28,7 @@ std::string session_server(std::string_view server) {
 
 CommandTask<std::string> hash_password_async(CommandContext& ctx, std::string username,
                                              std::string password) {
+    SecretWipe wipe_password(password);
     // The job gets its own copies; this task waits without holding its worker.
     auto hash = co_await hash_password_async(ctx.runtime.blocking, std::move(username),
                                              std::move(password));
@@ -47,7 +49,9 @@ std::expected<Session, CmdError> complete_sign_in(CommandContext& ctx, std::stri
     LocalSettings settings = load_settings(*dir);
     LocalSettingsPatch patch;
     patch.serverUrl = session.server;
-    apply_patch(settings, patch);
+    if (auto applied = apply_patch(settings, patch); !applied) {
+        return std::unexpected(storage_error(applied.error()));
+    }
     if (auto saved = save_settings(*dir, settings); !saved) {
         // The stored session stays and signs in at the next start.
         return std::unexpected(storage_error(saved.error()));
@@ -68,11 +72,13 @@ CommandTask<void> check_server(CommandContext& ctx, std::string url) {
 
 CommandTask<RecoveryCodeReply> sign_up(CommandContext& ctx, std::string server,
                                        std::string username, std::string password) {
+    SecretWipe wipe_password(password);
     if (auto checked = check_new_password(password); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
     auto hash = co_await hash_password_async(ctx, username, password);
     if (!hash) co_return std::unexpected(std::move(hash.error()));
+    SecretWipe wipe_hash(*hash);
 
     auto client = make_client(ctx, server, std::nullopt);
     auto reply = co_await client.signup(username, *hash);
@@ -87,9 +93,11 @@ CommandTask<RecoveryCodeReply> sign_up(CommandContext& ctx, std::string server,
 
 CommandTask<void> log_in(CommandContext& ctx, std::string server, std::string username,
                          std::string password) {
+    SecretWipe wipe_password(password);
     // No length check: an existing account may have any password.
     auto hash = co_await hash_password_async(ctx, username, password);
     if (!hash) co_return std::unexpected(std::move(hash.error()));
+    SecretWipe wipe_hash(*hash);
 
     auto client = make_client(ctx, server, std::nullopt);
     auto reply = co_await client.login(username, *hash);
@@ -103,11 +111,13 @@ CommandTask<void> log_in(CommandContext& ctx, std::string server, std::string us
 CommandTask<RecoveryCodeReply> recover(CommandContext& ctx, std::string server,
                                        std::string username, std::string recovery_code,
                                        std::string new_password) {
+    SecretWipe wipe_password(new_password);
     if (auto checked = check_new_password(new_password); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
     auto hash = co_await hash_password_async(ctx, username, new_password);
     if (!hash) co_return std::unexpected(std::move(hash.error()));
+    SecretWipe wipe_hash(*hash);
 
     auto client = make_client(ctx, server, std::nullopt);
     auto reply = co_await client.recover(username, recovery_code, *hash);

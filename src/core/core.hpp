@@ -76,8 +76,6 @@ struct CoreOptions {
     // The application's async runtime; the core runs on a strand of it.
     boost::asio::any_io_executor executor;
     std::shared_ptr<Clock> clock = system_clock();
-    // The credential vault the stored session's token is cleared from at sign-out.
-    std::shared_ptr<CredentialStore> vault;
     // Empty: the real REST client and WebSocket task on `executor`.
     std::shared_ptr<ServerLink> link;
     // Seed of the random choice of the first source polled each turn; none draws one.
@@ -86,8 +84,11 @@ struct CoreOptions {
 
 // Starts the detector and the core task. With a stored session the core signs in
 // at once; otherwise it publishes the signed-out view and opens "#/welcome".
+// `vault` is the store sign-out clears the token from; it has no default so a
+// caller cannot clear some other store by leaving it out. A null vault throws
+// std::invalid_argument before anything starts.
 CoreHandle start_core(std::shared_ptr<Host> host, std::shared_ptr<Detector> detector,
                       LocalSettings settings, std::optional<Session> session,
-                      CoreOptions options);
+                      std::shared_ptr<CredentialStore> vault, CoreOptions options);
 
 }  // namespace hw

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
 #include "async/wakeup.hpp"
 #include "core/core_state.hpp"
 #include "core/saturating.hpp"
-#include "store/memory_credential_store.hpp"
 #include "store/names.hpp"
 
 namespace hw {
@@ -225,7 +225,8 @@ boost::asio::awaitable<void> core_loop(std::unique_ptr<CoreState> state,
 
 CoreHandle start_core(std::shared_ptr<Host> host, std::shared_ptr<Detector> detector,
                       LocalSettings settings, std::optional<Session> session,
-                      CoreOptions options) {
+                      std::shared_ptr<CredentialStore> vault, CoreOptions options) {
+    if (!vault) throw std::invalid_argument("start_core needs the credential vault");
     auto data_dir = host->app_data_dir();
 
     auto [activity_sender, activity] = make_channel<ActivityEvent>();
@@ -248,8 +249,7 @@ CoreHandle start_core(std::shared_ptr<Host> host, std::shared_ptr<Detector> dete
     s->detector = std::move(detector);
     s->api_results = std::move(api_sender);
     s->clock = options.clock ? std::move(options.clock) : system_clock();
-    s->vault = options.vault ? std::move(options.vault)
-                             : std::make_shared<MemoryCredentialStore>();
+    s->vault = std::move(vault);
     s->link = options.link ? std::move(options.link) : real_server_link(options.executor);
     s->executor = options.executor;
 

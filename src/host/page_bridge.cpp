@@ -6,31 +6,16 @@
 
 #include "model/json_parse.hpp"
 #include "model/json_write.hpp"
+#include "model/quoted_text.hpp"
 
 namespace hw {
 
 namespace {
 
-constexpr std::size_t kQuotedLimit = 64;
-
-// A page-given name in a refusal: printable ASCII kept, the rest escaped, and cut.
+// A page-given name in a refusal: escaped and cut, so it stays one short line.
 std::string quote_name(std::string_view text) {
     std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i == kQuotedLimit) {
-            out += "…";
-            break;
-        }
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static constexpr char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
+    append_escaped(out, text, max_quoted_chars);
     return out + "\"";
 }
 

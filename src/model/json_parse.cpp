@@ -1,14 +1,63 @@
 #include "model/json_parse.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 namespace hw::json {
 namespace {
 
 namespace bj = boost::json;
+
+// Whether a JSON number whose text is valid lies below 1 in magnitude: the decimal exponent
+// of its first significant digit, plus its exponent, is negative. Asked only of numbers
+// std::from_chars found out of range, to tell an underflow from an overflow.
+bool below_one(std::string_view text) {
+    const std::size_t e = text.find_first_of("eE");
+    std::string_view mantissa = text.substr(0, e);
+    if (!mantissa.empty() && mantissa.front() == '-') mantissa.remove_prefix(1);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+            digits.remove_prefix(1);
+        }
+        // The parser refuses exponents above 2^31 itself; saturate all the same.
+        for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000'000LL);
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return true;
+    const long long magnitude = first < point ? static_cast<long long>(point - first - 1)
+                                              : -static_cast<long long>(first - point);
+    return magnitude + exponent < 0;
+}
+
+// The double nearest to the number's text (std::from_chars rounds correctly; Boost 1.81's own
+// conversion can be off by a few units in the last place). A value too small for a double
+// reads as zero of its sign; none when it is too large.
+std::optional<double> read_double(std::string_view text, double parser_value) {
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (end == text.data() + text.size()) {
+        if (ec == std::errc{}) return d;
+        if (ec == std::errc::result_out_of_range) {
+            if (below_one(text)) return text.front() == '-' ? -0.0 : 0.0;
+            return std::nullopt;
+        }
+    }
+    // The parser has checked the grammar, so from_chars takes every number it hands over;
+    // should they ever disagree, keep the parser's value.
+    if (std::isfinite(parser_value)) return parser_value;
+    return std::nullopt;
+}
 
 // Builds the tree from the parser's events. Finished values wait on a stack until their
 // container ends; keys wait on a stack of their own.
@@ -82,22 +131,36 @@ class TreeBuilder {
         }
         return true;
     }
-    bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+    // A number split across the parser's buffers arrives in parts; its text is kept whole
+    // for the double conversion.
+    bool on_number_part(bj::string_view s, bj::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
     bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
+        number_.clear();
         push(Value(static_cast<long long>(i)));
         return true;
     }
     bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
+        number_.clear();
         push(Value(static_cast<unsigned long long>(u)));
         return true;
     }
-    bool on_double(double d, bj::string_view, bj::error_code& ec) {
+    bool on_double(double d, bj::string_view s, bj::error_code& ec) {
+        std::string_view text(s.data(), s.size());
+        if (!number_.empty()) {
+            number_.append(text);
+            text = number_;
+        }
+        const std::optional<double> value = read_double(text, d);
+        number_.clear();
         // 1e400 and the like have no double; refuse them rather than keep an infinity.
-        if (!std::isfinite(d)) {
+        if (!value) {
             ec = bj::error::exponent_overflow;
             return false;
         }
-        push(Value(d));
+        push(Value(*value));
         return true;
     }
     bool on_bool(bool b, bj::error_code&) {
@@ -126,6 +189,7 @@ class TreeBuilder {
     std::vector<std::string> keys_;
     std::vector<std::uint32_t> open_;
     std::string part_;
+    std::string number_;
     std::uint32_t count_ = 0;
 };
 

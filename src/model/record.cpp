@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/quoted_text.hpp"
+
 namespace hw {
 
 bool ReadContext::fail(const json::Value& at, std::string text) {
@@ -46,8 +48,9 @@ std::string duplicate_field(std::string_view key) {
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+    // The name comes from outside: escaped and cut, so the text stays one short line.
     std::string text = "unknown variant `";
-    text += name;
+    append_escaped(text, name, max_quoted_chars);
     text += "`, expected one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) text += ", ";

@@ -16,6 +16,7 @@
 #include "net/http_exchange.hpp"
 #include "net/http_text.hpp"
 #include "net/url.hpp"
+#include "store/secret_memory.hpp"
 
 namespace hw {
 
@@ -27,6 +28,10 @@ struct ApiClient::State {
     ApiClientOptions options;
     std::shared_ptr<asio::ssl::context> tls;  // for an https base URL
     std::string tls_error;                    // why tls could not be built
+
+    ~State() {
+        if (token) wipe_secret(*token);
+    }
 };
 
 namespace api_detail {

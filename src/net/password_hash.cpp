@@ -1,5 +1,6 @@
 #include "net/password_hash.hpp"
 
+#include "store/secret_memory.hpp"
 #include "store/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <argon2.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -17,14 +19,23 @@ namespace hw {
 std::expected<std::string, std::string> hash_password(std::string_view username,
                                                       std::string_view password) {
     const std::string salt = std::string(password_salt_prefix) + text::to_lower(username);
+    // argon2 clears the password it was given once it has read it: hand it a
+    // copy of ours, never the caller's (possibly read-only) text.
+    std::string secret(password);
+    SecretWipe wipe_secret_copy(secret);
     std::array<unsigned char, 32> tag{};
+    // The tag is what the server takes for the password: gone on every way out.
+    struct TagWipe {
+        std::array<unsigned char, 32>& tag;
+        ~TagWipe() { OPENSSL_cleanse(tag.data(), tag.size()); }
+    } wipe_tag{tag};
 
     argon2_context ctx{};
     ctx.out = tag.data();
     ctx.outlen = tag.size();
-    // argon2 does not write through these; the casts only satisfy its C interface.
-    ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
-    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+    ctx.pwd = reinterpret_cast<std::uint8_t*>(secret.data());
+    ctx.pwdlen = static_cast<std::uint32_t>(secret.size());
+    // argon2 does not write through this; the cast only satisfies its C interface.
     ctx.salt = reinterpret_cast<std::uint8_t*>(const_cast<char*>(salt.data()));
     ctx.saltlen = static_cast<std::uint32_t>(salt.size());
     ctx.t_cost = 3;
@@ -32,7 +43,7 @@ std::expected<std::string, std::string> hash_password(std::string_view username,
     ctx.lanes = 1;
     ctx.threads = 1;
     ctx.version = ARGON2_VERSION_13;
-    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    ctx.flags = ARGON2_FLAG_CLEAR_PASSWORD;
     const int rc = argon2_ctx(&ctx, Argon2_id);
     if (rc != ARGON2_OK) {
         return std::unexpected(std::string("argon2 hashing with valid parameters: ") +
@@ -41,13 +52,17 @@ std::expected<std::string, std::string> hash_password(std::string_view username,
 
     std::array<unsigned char, 45> encoded{};  // 44 characters and the NUL EVP writes
     const int n = EVP_EncodeBlock(encoded.data(), tag.data(), static_cast<int>(tag.size()));
-    return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
+    std::string hash(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
+    OPENSSL_cleanse(encoded.data(), encoded.size());
+    return hash;
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> hash_password_async(
     boost::asio::any_io_executor blocking, std::string username, std::string password) {
+    SecretWipe wipe_password(password);
     auto job = [](std::string u, std::string p)
         -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+        SecretWipe wipe_job_password(p);
         co_return hash_password(u, p);
     };
     auto [failure, result] = co_await boost::asio::co_spawn(

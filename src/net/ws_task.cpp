@@ -14,6 +14,7 @@
 #include "net/ws_connection.hpp"
 #include "net/http_text.hpp"
 #include "net/ws_url.hpp"
+#include "store/secret_memory.hpp"
 
 namespace hw {
 namespace {
@@ -46,6 +47,10 @@ class WsTask {
             };
         }
     }
+
+    ~WsTask() { wipe_secret(token_); }
+    WsTask(const WsTask&) = delete;
+    WsTask& operator=(const WsTask&) = delete;
 
     asio::awaitable<void> run() {
         State state = State::connecting;
@@ -86,7 +91,8 @@ class WsTask {
         was_connected_ = false;
         auto endpoint = ws_endpoint(url_);
         if (!endpoint) co_return State::waiting;
-        const std::string authorization = "Bearer " + token_;
+        std::string authorization = "Bearer " + token_;
+        SecretWipe wipe_authorization(authorization);
         if (!is_header_value(authorization)) co_return State::waiting;
         if (endpoint->tls && !tls_) {
             auto context = ws_detail::make_tls_client_context(config_.extra_trusted_roots_pem);

@@ -19,6 +19,7 @@
 #include "shell/context.hpp"
 #include "shell/run_events.hpp"
 #include "shell/startup.hpp"
+#include "store/secret_memory.hpp"
 #include "store/secret_service_store.hpp"
 
 namespace hw::shell {
@@ -71,6 +72,10 @@ void register_commands(Desktop& desktop, std::shared_ptr<CommandContext> command
 }  // namespace
 
 void run() {
+    // A core dump would hold the session token and any password being hashed.
+    if (auto off = disable_core_dumps(); !off)
+        std::fprintf(stderr, "[app] could not switch core dumps off: %s\n", off.error().c_str());
+
     auto context = build_context_on_startup_thread();
     if (!context) fatal(context.error().text);
 
@@ -108,13 +113,7 @@ void run() {
         .make_detector = [] { return std::make_shared<LinuxDetector>(); },
         .vault = vault,
         .set_session_end_hook = [](std::function<void()> hook) { set_session_end_hook(std::move(hook)); },
-        .start_core = [](std::shared_ptr<Host> host, std::shared_ptr<Detector> detector,
-                         LocalSettings settings, std::optional<Session> session,
-                         std::shared_ptr<CredentialStore> store, CoreOptions options) {
-            options.vault = std::move(store);
-            return start_core(std::move(host), std::move(detector), std::move(settings),
-                              std::move(session), std::move(options));
-        },
+        .start_core = start_core,
         .core_options = {},
     };
     services.core_options.executor = io.get_executor();

@@ -90,7 +90,11 @@ std::expected<std::unique_ptr<TrayState>, std::string> create_tray(const std::sh
         .png = std::string(TRAY_ICONS[0]),
         .menu = *menu,
         .menu_on_left_click = true,
-        .on_menu_event = [app](std::string id) { on_tray_menu_event(app, id); },
+        // Weak: the framework that keeps the handler is held by the application.
+        .on_menu_event =
+            [handle = std::weak_ptr<Application>(app)](std::string id) {
+                if (auto app = handle.lock()) on_tray_menu_event(app, id);
+            },
     };
     if (auto created = tray.create_icon(std::move(options)); !created) {
         tray.release(*menu);

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and the atomic whole-file write every stored file goes through.
+// Whole-file reads, the atomic whole-file write every stored file goes through, and the
+// private folder the files live in.
 
 #include <expected>
 #include <filesystem>
@@ -10,10 +11,18 @@
 
 namespace hw {
 
-// Writes bytes to a temporary file beside path (its extension replaced by "tmp"), flushes it
-// to the disk and renames it over path, so a reader sees the old or the new file, never a
-// mix. Writers of one path within the process take turns (they share the temporary name).
+// Writes bytes to a temporary file of its own beside path ("settings.json.<unique>.tmp"),
+// flushes it to the disk, renames it over path and flushes the folder, so a reader sees the
+// old or the new file, never a mix, and the new file survives a crash once this returns.
+// Writers of one path take turns, within the process and across processes (an advisory
+// lock on "<path>.lock"); each first removes the temporary files that crashed or failed
+// writers left behind. The file is readable and writable by its owner only, whatever the
+// umask and whatever mode the file had before.
 IoResult write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates folder and its missing parents, each readable by its owner only (0700) whatever
+// the umask. A folder that is already there keeps its mode.
+IoResult create_private_folders(const std::filesystem::path& folder);
 
 // The whole content of a file.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);

@@ -62,9 +62,7 @@ std::optional<Session> load_session(CredentialStore& store, const std::filesyste
 
 IoResult save_session(CredentialStore& store, const std::filesystem::path& dir,
                       const Session& session) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(IoError::from_code(ec));
+    if (IoResult created = create_private_folders(dir); !created) return created;
     auto stored = store.set_token(vault_account(session.server, session.username), session.token);
     if (!stored) return std::unexpected(IoError::other(std::move(stored.error())));
     Session on_disk = session;

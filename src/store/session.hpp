@@ -11,6 +11,7 @@
 #include "model/record.hpp"
 #include "store/credential_store.hpp"
 #include "store/io_error.hpp"
+#include "store/secret_memory.hpp"
 
 namespace hw {
 
@@ -21,6 +22,10 @@ struct Session {
     std::string user_id;
     // The real token in memory; empty in the file.
     std::string token;
+
+    // The token's buffer is overwritten before it is freed. (Copies stay cheap
+    // enough: a session is copied a handful of times per sign-in.)
+    ~Session() { wipe_secret(token); }
 
     friend bool operator==(const Session&, const Session&) = default;
 };

@@ -39,6 +39,31 @@ IoResult check_replaceable(const std::filesystem::path& path) {
         "the existing settings.json can't be read, so it is kept: " + content.error().message});
 }
 
+bool all_valid_utf8(const std::vector<std::string>& list) {
+    return std::all_of(list.begin(), list.end(), text::is_valid_utf8);
+}
+
+// "`key` holds text that is not valid UTF-8" for the first such field, or none.
+std::optional<std::string> invalid_text(const LocalSettingsPatch& patch) {
+    const char* field = nullptr;
+    if (patch.serverUrl && !text::is_valid_utf8(*patch.serverUrl)) {
+        field = "serverUrl";
+    } else if (patch.exclusions && !all_valid_utf8(*patch.exclusions)) {
+        field = "exclusions";
+    } else if (patch.neverIdle && !all_valid_utf8(*patch.neverIdle)) {
+        field = "neverIdle";
+    } else if (patch.nameOverrides &&
+               !std::all_of(patch.nameOverrides->begin(), patch.nameOverrides->end(),
+                            [](const auto& entry) {
+                                return text::is_valid_utf8(entry.first) &&
+                                       text::is_valid_utf8(entry.second);
+                            })) {
+        field = "nameOverrides";
+    }
+    if (!field) return std::nullopt;
+    return "`" + std::string(field) + "` holds text that is not valid UTF-8";
+}
+
 }  // namespace
 
 std::string new_device_id() {
@@ -64,7 +89,10 @@ std::string LocalSettings::serialize() const {
 
 std::expected<LocalSettingsPatch, std::string> LocalSettingsPatch::deserialize(
     const json::Value& value) {
-    return from_value<LocalSettingsPatch>(value);
+    auto patch = from_value<LocalSettingsPatch>(value);
+    if (!patch) return patch;
+    if (auto refused = invalid_text(*patch)) return std::unexpected(std::move(*refused));
+    return patch;
 }
 
 LocalSettings load_settings(const std::filesystem::path& folder) {
@@ -86,15 +114,15 @@ std::string settings_file_text(const LocalSettings& settings) {
 }
 
 IoResult save_settings(const std::filesystem::path& folder, const LocalSettings& settings) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(IoError::from_code(ec));
+    if (IoResult created = create_private_folders(folder); !created) return created;
     const std::filesystem::path path = folder / settings_file;
     if (IoResult replaceable = check_replaceable(path); !replaceable) return replaceable;
     return write_atomic(path, settings_file_text(settings));
 }
 
-void apply_patch(LocalSettings& settings, const LocalSettingsPatch& patch) {
+std::expected<void, std::string> apply_patch(LocalSettings& settings,
+                                             const LocalSettingsPatch& patch) {
+    if (auto refused = invalid_text(patch)) return std::unexpected(std::move(*refused));
     if (patch.serverUrl) settings.serverUrl = std::string(text::trim(*patch.serverUrl));
     if (patch.idleThresholdSecs) {
         settings.idleThresholdSecs = clamp_idle_threshold(*patch.idleThresholdSecs);
@@ -103,6 +131,7 @@ void apply_patch(LocalSettings& settings, const LocalSettingsPatch& patch) {
     if (patch.neverIdle) settings.neverIdle = normalize_list(*patch.neverIdle);
     if (patch.nameOverrides) settings.nameOverrides = *patch.nameOverrides;
     if (patch.paused) settings.paused = *patch.paused;
+    return {};
 }
 
 std::vector<std::string> normalize_list(const std::vector<std::string>& list) {

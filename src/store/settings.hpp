@@ -77,6 +77,7 @@ struct LocalSettingsPatch {
     std::optional<bool> paused{};
 
     // Reads a command argument: an object, or an array of up to six values in field order.
+    // Text that is not valid UTF-8 is refused, as apply_patch would refuse it.
     static std::expected<LocalSettingsPatch, std::string> deserialize(const json::Value& value);
 
     friend bool operator==(const LocalSettingsPatch&, const LocalSettingsPatch&) = default;
@@ -112,7 +113,10 @@ IoResult save_settings(const std::filesystem::path& folder, const LocalSettings&
 // The pretty text of the file.
 std::string settings_file_text(const LocalSettings& settings);
 
-void apply_patch(LocalSettings& settings, const LocalSettingsPatch& patch);
+// Applies the fields that are present. A patch holding text that is not valid UTF-8 is
+// refused whole and changes nothing: saved, it would make the next load reject the file.
+[[nodiscard]] std::expected<void, std::string> apply_patch(LocalSettings& settings,
+                                                           const LocalSettingsPatch& patch);
 
 // Each entry cleaned with sanitize_label (empty ones dropped), duplicates by full lower case
 // dropped with the first spelling kept, at most max_list_entries.

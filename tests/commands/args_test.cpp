@@ -87,6 +87,21 @@ TEST(ReadArgument, visibility_names_are_case_sensitive) {
     EXPECT_THAT(read.error(), HasSubstr("`hidden`"));
 }
 
+// The page shows the refusal as it is: a huge or multi-line level must not come back whole.
+TEST(ReadArgument, an_unknown_level_is_quoted_escaped_and_cut) {
+    std::string level(1 << 20, 'a');
+    level[3] = '\n';
+    level[5] = '\x1b';
+    json::Value args;
+    args.push_back("level", json::Value(level));
+    auto read = read_argument<Visibility>("set_default_visibility", InvokePayload(args), "level");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(),
+              "invalid args `level` for command `set_default_visibility`: unknown variant "
+              "`aaa\\na\\u{1b}" +
+                  std::string(58, 'a') + "\u2026`, expected one of `full`, `status`, `hidden`");
+}
+
 struct OrderCase {
     const char* what;
     std::string args;

@@ -137,7 +137,7 @@ TEST_F(XdgAutostartTest, enable_writes_the_entry_named_after_the_identifier) {
 }
 
 TEST_F(XdgAutostartTest, entry_reads_as_a_valid_desktop_file_for_glib) {
-    auto autostart = make("/tmp/odd \"$name\"\\100%/hearthwick");
+    auto autostart = make("/tmp/odd \"$name\"\\100 `x`/hearthwick");
     ASSERT_TRUE(autostart.enable());
 
     GKeyFile* key_file = g_key_file_new();
@@ -154,7 +154,25 @@ TEST_F(XdgAutostartTest, entry_reads_as_a_valid_desktop_file_for_glib) {
     const auto start = text.find("Exec=") + 5;
     const auto exec = text.substr(start, text.find('\n', start) - start);
     EXPECT_EQ(parse_exec_like_glib(exec),
-              std::vector<std::string>{"/tmp/odd \"$name\"\\100%/hearthwick"});
+              std::vector<std::string>{"/tmp/odd \"$name\"\\100 `x`/hearthwick"});
+}
+
+// GLib looks for the program before it undoes "%%", so such an entry would never start.
+TEST_F(XdgAutostartTest, a_program_path_with_a_percent_sign_cannot_be_enabled) {
+    auto good = make();
+    ASSERT_TRUE(good.enable());
+    const std::string before = read_all(good.entry_path());
+
+    auto autostart = make("/opt/100%\n/hearthwick");
+    auto enabled = autostart.enable();
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error(),
+              "Can't start at login from a program path that holds '%': "
+              "\"/opt/100%\\n/hearthwick\"");
+    // The earlier registration stays as it was, and nothing else is written.
+    EXPECT_EQ(read_all(autostart.entry_path()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(autostart.disable());
 }
 
 TEST_F(XdgAutostartTest, enable_again_replaces_a_stale_entry) {

@@ -26,10 +26,9 @@ public:
         host_->set_app_data_dir(dir_);
         CoreOptions options;
         options.executor = executor;
-        options.vault = vault_;
         options.link = real_server_link(executor);
         core_ = start_core(host_, detector_, load_settings(dir_), load_session(*vault_, dir_),
-                           std::move(options));
+                           vault_, std::move(options));
         ctx_ = std::make_shared<CommandContext>();
         ctx_->host = host_;
         ctx_->vault = vault_;

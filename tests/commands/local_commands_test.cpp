@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
+#include "commands/autostart_xdg.hpp"
+#include "commands/local_commands.hpp"
 #include "store/atomic_file.hpp"
 #include "store/settings.hpp"
 
@@ -189,11 +191,40 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedPatch{"not_an_object", R"({"patch":"x"})", "LocalSettingsPatch"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Saved, such text would make the next load reject the file and fall back to defaults. The
+// patch is what is wrong, not the disk, so the call is refused like any other patch value
+// that cannot be read.
+TEST_F(LocalSettingsCommands, a_patch_with_text_that_is_not_utf8_is_refused_as_an_argument) {
+    write_settings(R"({"deviceId":"d1","nameOverrides":{"zoom.exe":"Zoom"}})");
+    const std::string before = read_settings_file();
+    json::Value overrides;
+    overrides.push_back("zoom.exe", json::Value("Zo\xFFom"));
+    json::Value args;
+    args.push_back("patch", json::Value(json::Object{{"nameOverrides", overrides}}));
+    const std::size_t answered = probe_.answers().size();
+    ASSERT_TRUE(invoke_payload("update_local_settings", InvokePayload(args)));
+    auto answers = probe_.wait(answered + 1);
+    ASSERT_EQ(answers.size(), answered + 1);
+    EXPECT_FALSE(answers.back().ok);
+    EXPECT_EQ(answers.back().value,
+              json::Value("invalid args `patch` for command `update_local_settings`: "
+                          "`nameOverrides` holds text that is not valid UTF-8"));
+
+    // A patch made in code that skips the argument reader is refused by apply_patch.
+    auto direct = update_local_settings(*ctx_, LocalSettingsPatch{.serverUrl = "https://\xC3"});
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().code, "invalid_input");
+    EXPECT_EQ(direct.error().message, "`serverUrl` holds text that is not valid UTF-8");
+
+    EXPECT_EQ(read_settings_file(), before);
+    EXPECT_TRUE(posted().empty());
+}
+
 TEST_F(LocalSettingsCommands, a_failed_save_answers_storage_and_keeps_the_old_file) {
     write_settings(R"({"deviceId":"d1","paused":false})");
     const std::string before = read_settings_file();
-    // The temporary file of the atomic write cannot be created.
-    fs::create_directories(data_dir() / "settings.tmp" / "x");
+    // The atomic write's lock file cannot be opened.
+    fs::create_directories(data_dir() / "settings.json.lock" / "x");
 
     for (const char* command : {"update_local_settings", "clear_recent_apps"}) {
         Answer answer = call(command, R"({"patch":{"paused":true}})");
@@ -276,6 +307,18 @@ TEST_F(AutostartCommands, facility_failures_answer_autostart_with_its_text) {
     }
     EXPECT_EQ(call("get_autostart").text(),
               R"({"code":"autostart","message":"Couldn't write the entry: \"disk\" full"})");
+}
+
+TEST_F(AutostartCommands, a_program_path_with_a_percent_sign_answers_autostart) {
+    testing::TempDir config;
+    ctx_->autostart = std::make_shared<XdgAutostart>(config.path() / "autostart",
+                                                     "app.hearthwick.desktop", "Hearthwick",
+                                                     "/opt/50%off/hearthwick");
+    Answer answer = call("set_autostart", R"({"on":true})");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text(), R"({"code":"autostart","message":"Can't start at login from a )"
+                             R"(program path that holds '%': \"/opt/50%off/hearthwick\""})");
+    EXPECT_EQ(call("get_autostart").value, json::Value(false));
 }
 
 TEST_F(AutostartCommands, set_autostart_without_on_is_refused_before_the_facility) {

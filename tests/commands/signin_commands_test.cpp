@@ -239,7 +239,9 @@ TEST_F(SignIn, a_settings_failure_keeps_the_session_for_the_next_start) {
     fs::create_directories(data_dir());
     ASSERT_TRUE(write_atomic(data_dir() / "settings.json",
                              R"({"serverUrl":"https://old.example","deviceId":"d"})"));
-    fs::create_directories(data_dir() / "settings.tmp" / "x");
+    // The atomic write's lock file cannot be opened.
+    fs::remove(data_dir() / "settings.json.lock");
+    fs::create_directories(data_dir() / "settings.json.lock" / "x");
     server_.create_account("Bob", hash_of("Bob", "pw"));
 
     Answer answer = call("log_in", sign_in_args(server_.url(), "Bob", "pw"));

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,17 @@ TEST_F(Engine, unauthorized_websocket_signs_out_and_clears_the_session) {
     EXPECT_TRUE(vault_->entries().empty());
     // Twice: inside the sign-out and after.
     EXPECT_EQ(next_view(), v);
+}
+
+TEST_F(Engine, start_without_a_vault_is_refused_before_the_detector_starts) {
+    CoreOptions options;
+    options.executor = io_.get_executor();
+    options.clock = clock_;
+    options.link = std::make_shared<FakeServerLink>();
+    EXPECT_THROW(start_core(host_, detector_, test_settings(), session_of("ann", "tok-a"), nullptr,
+                            std::move(options)),
+                 std::invalid_argument);
+    EXPECT_EQ(detector_->starts(), 0);
 }
 
 struct RestFailureCase {

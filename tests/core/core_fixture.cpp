@@ -51,10 +51,10 @@ void CoreFixture::start(std::optional<Session> session, std::shared_ptr<ServerLi
     CoreOptions options;
     options.executor = io_.get_executor();
     options.clock = clock_;
-    options.vault = vault_;
     options.link = std::move(link);
     options.seed = 7;
-    core_ = start_core(host_, detector_, std::move(settings), std::move(session), std::move(options));
+    core_ = start_core(host_, detector_, std::move(settings), std::move(session), vault_,
+                       std::move(options));
 }
 
 void CoreFixture::store_session(const Session& session) {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "model/json_write.hpp"
 
@@ -147,6 +154,118 @@ TEST(ParseTree, PositionOfValueCountsInDocumentOrder) {
     EXPECT_EQ(pc.line, 2u);
     EXPECT_EQ(pc.column, 13u);
     EXPECT_EQ(position_of_value(text, 99).line, 0u);
+}
+
+
+// The double a text reads as, or none when it is refused.
+std::optional<double> read_number(const std::string& text) {
+    auto value = parse(text);
+    if (!value) return std::nullopt;
+    EXPECT_TRUE(value->is_double()) << text;
+    return value->as_double();
+}
+
+std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+
+struct DoubleCase {
+    const char* text;
+    double expected;  // the compiler's correctly rounded reading of the same literal
+};
+
+// Shortest texts that Boost's own conversion reads a unit or two off.
+TEST(ParseDoubles, ReadsTheNearestDouble) {
+    const DoubleCase cases[] = {
+        {"3e45", 3e45},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"2.2250738585072014e-308", 2.2250738585072014e-308},
+        {"5e-324", 5e-324},
+        {"9007199254740993.0", 9007199254740993.0},
+        {"0.1", 0.1},
+        {"8.41e21", 8.41e21},
+        {"2.4414062499999997e-4", 2.4414062499999997e-4},
+        {"7.2057594037927933e16", 7.2057594037927933e16},
+        {"1.2345678901234567e-200", 1.2345678901234567e-200},
+        {"-6.0221407599999995e23", -6.0221407599999995e23},
+        {"18446744073709551616", 18446744073709551616.0},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0},
+    };
+    for (const DoubleCase& c : cases) {
+        const auto read = read_number(c.text);
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(bits(*read), bits(c.expected)) << c.text << " read as " << *read;
+    }
+}
+
+// Every double our writer puts out reads back as itself, and any decimal text reads as
+// std::from_chars (correctly rounded) reads it.
+TEST(ParseDoubles, AgreesWithFromCharsOnRandomTexts) {
+    std::mt19937_64 random(20261226);
+    int writer_mismatches = 0;
+    int text_mismatches = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const double d = std::bit_cast<double>(random());
+        if (!std::isfinite(d)) continue;
+        std::string written;
+        append_double(written, d);
+        const auto back = read_number(written);
+        if (!back || bits(*back) != bits(d)) {
+            if (++writer_mismatches <= 5) ADD_FAILURE() << written << " did not read back";
+        }
+
+        // 17 to 25 significant digits and an exponent anywhere in the double's range,
+        // subnormals included.
+        std::string text = random() % 2 ? "-" : "";
+        text += std::to_string(1 + random() % 9) + ".";
+        const int digits = 16 + static_cast<int>(random() % 9);
+        for (int k = 0; k < digits; ++k) text += static_cast<char>('0' + random() % 10);
+        text += "e" + std::to_string(static_cast<int>(random() % 631) - 323);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const auto read = read_number(text);
+        if (!read || bits(*read) != bits(expected)) {
+            if (++text_mismatches <= 5) ADD_FAILURE() << text << " read differently";
+        }
+    }
+    EXPECT_EQ(writer_mismatches, 0);
+    EXPECT_EQ(text_mismatches, 0);
+}
+
+// A value too small for a double is zero (or the nearest double); only a value too large
+// for one is refused.
+TEST(ParseDoubles, TinyValuesAreZeroAndHugeOnesRefused) {
+    struct Case {
+        std::string text;
+        std::optional<double> expected;  // none: "number out of range"
+    };
+    const std::vector<Case> cases = {
+        {"0e309", 0.0},
+        {"-0.0e99999", -0.0},
+        {"0.000e-99999", 0.0},
+        {"1e-400000", 0.0},
+        {"-1e-400000", -0.0},
+        {"2e-324", 0.0},
+        {"3e-324", 5e-324},
+        {"0." + std::string(400, '0') + "1e50", 0.0},
+        {"0." + std::string(400, '0') + "1e80", 1e-321},
+        {"1e400", std::nullopt},
+        {"-1e400", std::nullopt},
+        {"1.8e308", std::nullopt},
+        {"1" + std::string(400, '0') + "e-80", std::nullopt},
+        {"1" + std::string(400, '0') + "e-100", 1e300},
+    };
+    for (const Case& c : cases) {
+        auto value = parse(c.text);
+        if (!c.expected) {
+            ASSERT_FALSE(value) << c.text;
+            EXPECT_TRUE(value.error().starts_with("number out of range at line 1 column "))
+                << value.error();
+            continue;
+        }
+        ASSERT_TRUE(value) << c.text << ": " << value.error();
+        ASSERT_TRUE(value->is_double()) << c.text;
+        EXPECT_EQ(bits(value->as_double()), bits(*c.expected)) << c.text;
+    }
+    EXPECT_EQ(write_compact(*parse("[0e309,-0.0e99999]")), "[0.0,-0.0]");
 }
 
 }  // namespace

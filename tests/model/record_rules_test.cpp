@@ -259,6 +259,43 @@ TEST(VisibilityEnum, NamesAndForms) {
     EXPECT_EQ(to_value(Visibility::status), json::Value("status"));
 }
 
+// An unknown name comes from outside: the rejection stays one short line whatever it holds.
+TEST(VisibilityEnum, UnknownNameIsEscapedAndCut) {
+    const std::string tail = "`, expected one of `full`, `status`, `hidden`";
+    const std::string long_name(20000, 'x');
+    struct Case {
+        const char* what;
+        json::Value name;  // the unknown name, as a string and as the one key of an object
+        std::string quoted;
+    };
+    const std::vector<Case> cases = {
+        {"line_break_and_quote", json::Value("a\nb\"c\\"), "a\\nb\\\"c\\\\"},
+        {"escape_and_delete", json::Value("\x1b[31mred\x7f"), "\\u{1b}[31mred\\u{7f}"},
+        {"bidirectional_override", json::Value("\xE2\x80\xAE" "full"), "\\u{202e}full"},
+        {"exactly_64_kept_whole", json::Value(std::string(64, 'y')), std::string(64, 'y')},
+        {"long_cut_at_64", json::Value(long_name), std::string(64, 'x') + "\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json::Object as_key;
+        as_key.emplace_back(c.name.as_string(), json::Value());
+        for (const json::Value& value : {c.name, json::Value(std::move(as_key))}) {
+            auto read = from_value<Visibility>(value);
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().find('\n'), std::string::npos);
+            EXPECT_EQ(read.error().find('\x1b'), std::string::npos);
+            EXPECT_LT(read.error().size(), 300u);
+            EXPECT_EQ(read.error(), "unknown variant `" + c.quoted + tail);
+        }
+    }
+    // A cut never splits a character: 62 letters and three é, one more than fits.
+    auto accented =
+        from_value<Visibility>(json::Value(std::string(62, 'e') + "\xC3\xA9\xC3\xA9\xC3\xA9"));
+    ASSERT_FALSE(accented);
+    EXPECT_EQ(accented.error(),
+              "unknown variant `" + std::string(62, 'e') + "\xC3\xA9\xC3\xA9\u2026" + tail);
+}
+
 TEST(RecordFields, DefaultedAliasedMapAndOmitted) {
     Sample named{1, 2, {{"a", "x"}, {"b", "y"}}, std::nullopt, "default note"};
     Sample with_extra = named;

@@ -45,6 +45,19 @@ TEST(PasswordHash, MatchesTheReferenceTool) {
     }
 }
 
+TEST(PasswordHash, LeavesTheCallersPasswordAsItWas) {
+    // The hashing clears the password it reads: it must be its own copy, never
+    // the caller's text (here read-only memory, then a string used twice).
+    constexpr std::string_view literal = "correct horse battery staple";
+    auto from_literal = hash_password("Alice", literal);
+    ASSERT_TRUE(from_literal.has_value());
+    EXPECT_EQ(*from_literal, "iL8os5L7L+wcVI525aEmBBYuM8HyXOY16ofq03lpf5E=");
+    const std::string password(literal);
+    EXPECT_EQ(hash_password("Alice", password), from_literal);
+    EXPECT_EQ(password, literal);
+    EXPECT_EQ(hash_password("Alice", password), from_literal);
+}
+
 TEST(PasswordHash, UserNameFoldsCaseButKeepsEverythingElse) {
     struct Case {
         const char* name;

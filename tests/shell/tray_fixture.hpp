@@ -51,7 +51,7 @@ inline StateView online_view(std::size_t online, std::size_t offline = 0) {
 
 class TrayFixture : public ::testing::Test {
 protected:
-    // Declared first so that it goes last: its handler holds the application.
+    // Declared first so that it outlives the framework, which points at it.
     FakeTray tray;
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>(&tray);
     std::shared_ptr<Application> app = std::make_shared<Application>(desktop);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -68,6 +69,17 @@ TEST_F(SessionStore, SaveKeepsTheTokenInTheVaultOnly) {
     EXPECT_EQ(vault.peek(alice_account), "secret-token");
     EXPECT_FALSE(std::filesystem::exists(dir / "session.tmp"));
     EXPECT_EQ(load_session(vault, dir.path()), alice);
+}
+
+TEST_F(SessionStore, SaveMakesFolderAndFileOwnerOnly) {
+    const auto folder = dir / "app";
+    const mode_t old_mask = ::umask(0);
+    const bool saved = save_session(vault, folder, alice).has_value();
+    ::umask(old_mask);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "session.json").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(SessionStore, SaveCreatesTheFolder) {

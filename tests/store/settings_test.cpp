@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -282,6 +283,21 @@ TEST(SaveSettings, RemovesALeftoverTemporaryFile) {
     EXPECT_EQ(load_settings(dir.path()), sample_settings());
 }
 
+// The folder a save creates, and the file, are the user's alone whatever the umask.
+TEST(SaveSettings, FolderAndFileAreOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    TempDir dir;
+    const auto folder = dir / "config" / "app.hearthwick.desktop";
+    const bool saved = save_settings(folder, sample_settings()).has_value();
+    ::umask(old_mask);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(dir / "config").permissions(),
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "settings.json").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(SaveSettings, FolderThatCannotBeCreatedIsAnError) {
     TempDir dir;
     write_bytes(dir / "file", "x");
@@ -355,10 +371,41 @@ TEST(ApplyPatch, ChangesOnlyWhatIsGiven) {
     };
     for (const auto& c : cases) {
         LocalSettings actual = base;
-        apply_patch(actual, c.patch);
+        ASSERT_TRUE(apply_patch(actual, c.patch));
         LocalSettings expected = base;
         c.expected_change(expected);
         EXPECT_EQ(actual, expected) << c.name;
+    }
+}
+
+// Saved, such text would make the next load reject the whole file and fall back to the
+// defaults; it is refused before anything changes.
+TEST(ApplyPatch, RefusesTextThatIsNotUtf8) {
+    const std::string bad = "Sl\xFF" "ck";
+    struct Case {
+        std::string field;
+        LocalSettingsPatch patch;
+    };
+    const std::vector<Case> cases = {
+        {"serverUrl", {.serverUrl = "https://x.test/\xC3", .paused = false}},
+        {"exclusions", {.exclusions = std::vector<std::string>{"Zoom", bad}}},
+        {"neverIdle", {.neverIdle = std::vector<std::string>{"\xED\xA0\x80"}}},
+        {"nameOverrides", {.nameOverrides = std::map<std::string, std::string>{{bad, "S"}}}},
+        {"nameOverrides", {.nameOverrides = std::map<std::string, std::string>{{"s.exe", bad}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        LocalSettings settings = sample_settings();
+        auto applied = apply_patch(settings, c.patch);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error(), "`" + c.field + "` holds text that is not valid UTF-8");
+        EXPECT_EQ(settings, sample_settings());
+
+        // Read as a command argument, the same patch is refused with the same text.
+        json::Value value = to_value(c.patch);
+        auto read = LocalSettingsPatch::deserialize(value);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), applied.error());
     }
 }
 

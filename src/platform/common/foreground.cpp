@@ -16,6 +16,10 @@ std::size_t DescriptionCache::size() const {
     return entries_.size();
 }
 
+ForegroundReport unknown_application(std::uint32_t pid) {
+    return ForegroundReport{"unknown.exe", "Unknown app", pid};
+}
+
 std::optional<ForegroundReport> decide_foreground(std::uint32_t window_pid, std::uint32_t own_pid,
                                                   std::atomic<std::uint32_t>& last_pid,
                                                   DescriptionCache& cache,
@@ -37,9 +41,14 @@ std::optional<ForegroundReport> decide_foreground(std::uint32_t window_pid, std:
     if (pid == own_pid || pid == 0 || pid == last_pid.load()) return std::nullopt;
     last_pid.store(pid);
 
-    if (!path) return ForegroundReport{"unknown.exe", "Unknown app", pid};
+    if (!path) return unknown_application(pid);
     const std::optional<std::string> description = cache.get(*path, lookups.file_description);
     return ForegroundReport{exe_name(*path), description ? *description : exe_stem(*path), pid};
+}
+
+std::optional<ForegroundReport> decide_unknown_process(std::atomic<std::uint32_t>& last_pid) {
+    if (last_pid.exchange(kUnknownProcess) == kUnknownProcess) return std::nullopt;
+    return unknown_application(0);
 }
 
 }  // namespace hw::detect

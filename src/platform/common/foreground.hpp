@@ -41,11 +41,23 @@ struct ForegroundLookups {
     std::function<std::optional<std::string>(const std::string& path)> file_description;
 };
 
+// What a process that cannot be read is reported as.
+ForegroundReport unknown_application(std::uint32_t pid);
+
+// `last_pid` after a window whose process cannot be told at all; no real
+// process has this id.
+inline constexpr std::uint32_t kUnknownProcess = 0xFFFFFFFFu;
+
 // Decides the report for a window of process `window_pid` coming to the
 // front. `last_pid` is the process reported last and is updated here.
 std::optional<ForegroundReport> decide_foreground(std::uint32_t window_pid, std::uint32_t own_pid,
                                                   std::atomic<std::uint32_t>& last_pid,
                                                   DescriptionCache& cache,
                                                   const ForegroundLookups& lookups);
+
+// The report for a window whose process cannot be told (it names none, or one
+// of another machine): an unknown application with process id 0, so friends
+// stop seeing the previous one. Several such windows in a row report once.
+std::optional<ForegroundReport> decide_unknown_process(std::atomic<std::uint32_t>& last_pid);
 
 }  // namespace hw::detect

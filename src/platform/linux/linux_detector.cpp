@@ -18,6 +18,7 @@
 #include "platform/common/foreground.hpp"
 #include "platform/common/network_recheck.hpp"
 #include "platform/linux/desktop_entries.hpp"
+#include "platform/linux/lock_state.hpp"
 #include "platform/linux/network_probe.hpp"
 #include "platform/linux/x11_session.hpp"
 
@@ -57,11 +58,47 @@ bool install_signal_pipe() {
     return installed;
 }
 
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
+
+// The new LockedHint in a PropertiesChanged of the session, when it holds one.
+std::optional<bool> changed_locked_hint(GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return std::nullopt;
+    const gchar* interface = nullptr;
+    GVariant* changed = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changed, nullptr);
+    std::optional<bool> hint;
+    if (std::string_view(interface) == kLogindSession) {
+        if (GVariant* value = g_variant_lookup_value(changed, "LockedHint", G_VARIANT_TYPE_BOOLEAN)) {
+            hint = g_variant_get_boolean(value) != FALSE;
+            g_variant_unref(value);
+        }
+    }
+    g_variant_unref(changed);
+    return hint;
+}
+
 std::optional<std::string> process_image_path(std::uint32_t pid) {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     if (error) return std::nullopt;
     return path.string();
+}
+
+}  // namespace
+
+namespace {
+
+// False when no hook is set.
+bool run_session_end_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(session_end_mutex);
+        hook = session_end_hook;
+    }
+    if (!hook) return false;
+    hook();
+    return true;
 }
 
 }  // namespace
@@ -83,6 +120,7 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
     std::unique_ptr<linux_desktop::X11Session> queries;  // idle and busy, from the core
 
     std::atomic<std::uint32_t> last_pid{0};
+    const std::string host_name = linux_desktop::local_host_name();
     detect::DescriptionCache descriptions;
     std::vector<std::filesystem::path> application_dirs = linux_desktop::application_dirs();
     detect::NetworkRecheck network{{
@@ -100,6 +138,7 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
     GDBusConnection* system_bus = nullptr;
     std::string session_path;
     std::vector<guint> subscriptions;
+    linux_desktop::LockState lock_state;  // detection thread only
 
     ~Impl() {
         g_main_loop_unref(loop);
@@ -127,7 +166,15 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
         const auto window = events->active_window();
         if (!window) return;
         const auto pid = events->window_pid(*window);
-        if (!pid) return;
+        // Without a process of ours to look at, friends would keep seeing the
+        // application before it: report it as unknown instead.
+        const auto machine = events->window_machine(*window);
+        if (!pid || (machine && !linux_desktop::is_local_machine(*machine, host_name))) {
+            if (auto report = detect::decide_unknown_process(last_pid)) {
+                emit(ActivityEvent{ActivityEvent::Foreground{report->exe, report->name, report->pid}});
+            }
+            return;
+        }
         const detect::ForegroundLookups lookups{
             .image_path = process_image_path,
             .child_window_pids = [] { return std::vector<std::uint32_t>{}; },
@@ -174,14 +221,7 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
             source, source_func(+[](gint fd, GIOCondition, gpointer) -> gboolean {
                 unsigned char byte = 0;
                 while (::read(fd, &byte, 1) == 1) {
-                    std::function<void()> hook;
-                    {
-                        std::lock_guard lock(session_end_mutex);
-                        hook = session_end_hook;
-                    }
-                    if (hook) {
-                        hook();
-                    } else {
+                    if (!run_session_end_hook()) {
                         ::signal(byte, SIG_DFL);
                         ::raise(byte);
                     }
@@ -193,18 +233,29 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
         g_source_unref(source);
     }
 
+    void observe_lock(bool locked) {
+        if (auto event = lock_state.observe(locked)) emit(std::move(*event));
+    }
+
     static void on_login1_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar* member, GVariant* parameters, gpointer self) {
         auto* impl = static_cast<Impl*>(self);
         const std::string_view name = member;
         if (name == "Lock") {
-            impl->emit(ActivityEvent{ActivityEvent::Locked{}});
+            impl->observe_lock(true);
         } else if (name == "Unlock") {
-            impl->emit(ActivityEvent{ActivityEvent::Unlocked{}});
+            impl->observe_lock(false);
+        } else if (name == "PropertiesChanged") {
+            if (auto hint = changed_locked_hint(parameters)) impl->observe_lock(*hint);
         } else if (name == "PrepareForSleep" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
             gboolean sleeping = FALSE;
             g_variant_get(parameters, "(b)", &sleeping);
             impl->emit(sleeping ? ActivityEvent{ActivityEvent::Sleep{}} : ActivityEvent{ActivityEvent::Wake{}});
+        } else if (name == "PrepareForShutdown" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+            // The machine is going down: the same goodbye as the end of the session.
+            gboolean stopping = FALSE;
+            g_variant_get(parameters, "(b)", &stopping);
+            if (stopping) run_session_end_hook();
         }
     }
 
@@ -218,14 +269,16 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
             log_line("[detect] sleep notifications unavailable: " + text);
             return;
         }
-        subscriptions.push_back(g_dbus_connection_signal_subscribe(
-            system_bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
-            "PrepareForSleep", "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            on_login1_signal, this, nullptr));
+        for (const char* member : {"PrepareForSleep", "PrepareForShutdown"}) {
+            subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                system_bus, kLogind, "org.freedesktop.login1.Manager", member,
+                "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_login1_signal, this,
+                nullptr));
+        }
         GVariant* reply = g_dbus_connection_call_sync(
-            system_bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-            "org.freedesktop.login1.Manager", "GetSessionByPID", g_variant_new("(u)", ::getpid()),
-            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+            system_bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+            "GetSessionByPID", g_variant_new("(u)", ::getpid()), G_VARIANT_TYPE("(o)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
         if (reply == nullptr) {
             log_line(std::string("[detect] lock notifications unavailable: ") +
                      (error != nullptr ? error->message : "no session"));
@@ -236,11 +289,32 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
         g_variant_get(reply, "(&o)", &path);
         session_path = path;
         g_variant_unref(reply);
+        // Desktops that lock by themselves only set LockedHint, so it is the main
+        // source; the signals cover logind's own Lock() and Unlock().
+        subscriptions.push_back(g_dbus_connection_signal_subscribe(
+            system_bus, kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            session_path.c_str(), kLogindSession, G_DBUS_SIGNAL_FLAGS_NONE, on_login1_signal, this,
+            nullptr));
         for (const char* member : {"Lock", "Unlock"}) {
             subscriptions.push_back(g_dbus_connection_signal_subscribe(
-                system_bus, "org.freedesktop.login1", "org.freedesktop.login1.Session", member,
-                session_path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_login1_signal, this,
-                nullptr));
+                system_bus, kLogind, kLogindSession, member, session_path.c_str(), nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, on_login1_signal, this, nullptr));
+        }
+        // Read after subscribing, so no change falls between the two; a session
+        // locked before we started makes the user idle at once. Without the
+        // property (an old logind) the signals alone remain.
+        GVariant* hint = g_dbus_connection_call_sync(
+            system_bus, kLogind, session_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", kLogindSession, "LockedHint"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (hint != nullptr) {
+            GVariant* value = nullptr;
+            g_variant_get(hint, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+                observe_lock(g_variant_get_boolean(value) != FALSE);
+            }
+            g_variant_unref(value);
+            g_variant_unref(hint);
         }
     }
 

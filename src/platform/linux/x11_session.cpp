@@ -2,7 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <mutex>
 #include <vector>
@@ -106,6 +111,17 @@ std::optional<std::uint32_t> X11Session::window_pid(unsigned long window) {
     return static_cast<std::uint32_t>((*items)[0]);
 }
 
+std::optional<std::string> X11Session::window_machine(unsigned long window) {
+    XTextProperty property{};
+    if (XGetWMClientMachine(handles_->display, window, &property) == 0) return std::nullopt;
+    std::optional<std::string> machine;
+    if (property.value != nullptr && property.format == 8) {
+        machine.emplace(reinterpret_cast<const char*>(property.value), property.nitems);
+    }
+    if (property.value != nullptr) XFree(property.value);
+    return machine;
+}
+
 bool X11Session::is_fullscreen(unsigned long window) {
     auto items = read_cardinals(handles_->display, window, handles_->wm_state, XA_ATOM);
     if (!items) return false;
@@ -125,6 +141,37 @@ std::optional<std::uint64_t> X11Session::idle_milliseconds() {
     }
     XFree(info);
     return idle;
+}
+
+std::string local_host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+namespace {
+
+bool same_ascii_folded(std::string_view a, std::string_view b) {
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+std::string_view first_label(std::string_view name) { return name.substr(0, name.find('.')); }
+
+}  // namespace
+
+bool is_local_machine(std::string_view client_machine, std::string_view host_name) {
+    // Some clients end the text with its NUL.
+    while (!client_machine.empty() && client_machine.back() == '\0') client_machine.remove_suffix(1);
+    if (client_machine.empty() || host_name.empty()) return true;
+    if (same_ascii_folded(client_machine, host_name)) return true;
+    if (same_ascii_folded(client_machine, "localhost") ||
+        same_ascii_folded(client_machine, "localhost.localdomain")) {
+        return true;
+    }
+    const bool both_dotted = client_machine.find('.') != std::string_view::npos &&
+                             host_name.find('.') != std::string_view::npos;
+    return !both_dotted && same_ascii_folded(first_label(client_machine), first_label(host_name));
 }
 
 }  // namespace hw::linux_desktop

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hw::linux_desktop {
 
@@ -28,6 +29,8 @@ public:
 
     std::optional<unsigned long> active_window();
     std::optional<std::uint32_t> window_pid(unsigned long window);
+    // The machine the window's client runs on (WM_CLIENT_MACHINE); none when unset.
+    std::optional<std::string> window_machine(unsigned long window);
     bool is_fullscreen(unsigned long window);
     // Milliseconds since the last keyboard or pointer input (XScreenSaver).
     std::optional<std::uint64_t> idle_milliseconds();
@@ -39,5 +42,14 @@ private:
     std::unique_ptr<Handles> handles_;
     bool has_screensaver_ = false;
 };
+
+// This machine's host name, as clients put it in WM_CLIENT_MACHINE.
+std::string local_host_name();
+
+// Whether a window's WM_CLIENT_MACHINE names this machine. Host names compare
+// without regard to ASCII case, a short name matches its dotted form, and
+// "localhost" or an empty name count as this machine: only a name that surely
+// differs makes a window another machine's.
+bool is_local_machine(std::string_view client_machine, std::string_view host_name);
 
 }  // namespace hw::linux_desktop

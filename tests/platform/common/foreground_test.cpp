@@ -100,6 +100,17 @@ TEST_F(ForegroundPath, unreadable_processes_are_reported_once_each) {
     EXPECT_EQ(description_reads, 0);
 }
 
+TEST_F(ForegroundPath, windows_of_no_known_process_report_an_unknown_app_once_in_a_row) {
+    EXPECT_EQ(front(10), (ForegroundReport{"code.exe", "Visual Studio Code", 10}));
+    EXPECT_EQ(decide_unknown_process(last_pid), (ForegroundReport{"unknown.exe", "Unknown app", 0}));
+    EXPECT_EQ(decide_unknown_process(last_pid), std::nullopt);
+    // Back to the application reported before: reported again.
+    EXPECT_EQ(front(10), (ForegroundReport{"code.exe", "Visual Studio Code", 10}));
+    EXPECT_EQ(decide_unknown_process(last_pid), (ForegroundReport{"unknown.exe", "Unknown app", 0}));
+    // An unreadable process after it is another application.
+    EXPECT_EQ(front(500), (ForegroundReport{"unknown.exe", "Unknown app", 500}));
+}
+
 TEST_F(ForegroundPath, no_version_resource_falls_back_to_the_stem) {
     EXPECT_EQ(front(15), (ForegroundReport{"tool.exe", "Tool", 15}));
 }

@@ -57,8 +57,8 @@ protected:
         CoreOptions options;
         options.executor = io_.get_executor();
         options.clock = clock_;
-        options.vault = std::make_shared<MemoryCredentialStore>();
-        core_ = start_core(host_, std::make_shared<LinuxDetector>(), settings, std::nullopt, options);
+        core_ = start_core(host_, std::make_shared<LinuxDetector>(), settings, std::nullopt,
+                           std::make_shared<MemoryCredentialStore>(), options);
     }
 
     std::vector<std::string> recent_apps() const { return load_settings(dir_).recentApps; }

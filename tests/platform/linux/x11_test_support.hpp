@@ -57,6 +57,19 @@ public:
         XFlush(display_);
         return window;
     }
+    // A window that names no process, as some old or remote clients make.
+    Window window_without_pid() {
+        Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+        XFlush(display_);
+        return window;
+    }
+    // The machine the window's client says it runs on (WM_CLIENT_MACHINE).
+    void set_client_machine(Window window, const std::string& machine) {
+        XChangeProperty(display_, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(machine.data()),
+                        static_cast<int>(machine.size()));
+        XFlush(display_);
+    }
     void activate(Window window) {
         const unsigned long value = window;
         XChangeProperty(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW,

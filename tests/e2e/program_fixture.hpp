@@ -1,0 +1,80 @@
+// The whole program for end-to-end tests: the test presence server on loopback,
+// private configuration, runtime and home folders whose settings point at it,
+// the real tray program started as a process, and a probe into its dashboard
+// page that runs scripts there. Needs a display and a session bus with a
+// secret store (the test script provides both).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/gtk/line_channel.hpp"
+#include "model/json_value.hpp"
+#include "test_server.hpp"
+
+namespace hw::e2e {
+
+using namespace std::chrono_literals;
+
+// One dashboard program's page, as the probe reaches it.
+class PageProbe {
+public:
+    PageProbe(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+    ~PageProbe();
+    PageProbe(const PageProbe&) = delete;
+    PageProbe& operator=(const PageProbe&) = delete;
+
+    // The dashboard program's process.
+    pid_t pid() const { return pid_; }
+    // Runs `body` as an async function in the page; its result as JSON.
+    std::expected<json::Value, std::string> eval(const std::string& body,
+                                                 std::chrono::milliseconds limit = 20s);
+    // Evaluates `expression` until it is true (or the limit passes).
+    bool wait_for(const std::string& expression, std::chrono::milliseconds limit = 20s);
+
+private:
+    int fd_;
+    pid_t pid_;
+    std::uint64_t next_id_ = 1;
+    std::string input_;
+};
+
+class ProgramFixture {
+public:
+    ProgramFixture();
+    ~ProgramFixture();
+
+    test::TestServer& server() { return server_; }
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path config_dir() const { return root_ / "config" / "app.hearthwick.desktop"; }
+
+    // Starts one launch of the program; its pid.
+    pid_t launch();
+    // Waits for the process to end; its exit code (128 + signal when killed).
+    std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
+    bool running(pid_t pid);
+    // The next dashboard program that opens its page.
+    std::unique_ptr<PageProbe> next_page(std::chrono::milliseconds limit = 30s);
+    // What the program wrote on standard error and output.
+    std::string program_log() const;
+    // A picture of the whole screen in artifacts/screenshots/ (when ImageMagick is there).
+    void screenshot(const std::string& name) const;
+
+private:
+    test::TestServer server_;
+    std::filesystem::path root_;
+    int probe_listener_ = -1;
+    std::vector<pid_t> launched_;
+};
+
+// The page's own bridge transport: a request to the host, its reply object.
+std::string host_request(const std::string& request_json);
+
+}  // namespace hw::e2e
