@@ -41,6 +41,25 @@ std::uint64_t content_hash(std::string_view bytes) {
     return hash;
 }
 
+// The exported menu reads "_" as the mark of an access key, whatever GTK was
+// told: the label is given with underlines on and every "_" doubled, which
+// both GTK and the tray host show as one plain "_".
+std::string plain_label(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+GtkWidget* labelled(GtkWidget* item, std::string_view text) {
+    gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item), TRUE);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item), plain_label(text).c_str());
+    return item;
+}
+
 std::expected<void, std::string> check_png(std::string_view png) {
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
@@ -100,7 +119,7 @@ public:
     std::expected<MenuEntryHandle, std::string> new_item(std::string_view id, std::string_view text,
                                                          bool enabled) override {
         return on_main<MenuEntryHandle>([&]() -> std::expected<MenuEntryHandle, std::string> {
-            GtkWidget* item = gtk_menu_item_new_with_label(std::string(text).c_str());
+            GtkWidget* item = labelled(gtk_menu_item_new(), text);
             gtk_widget_set_sensitive(item, enabled);
             name(item, id);
             g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
@@ -111,7 +130,7 @@ public:
     std::expected<MenuEntryHandle, std::string> new_check(std::string_view id, std::string_view text,
                                                           bool checked) override {
         return on_main<MenuEntryHandle>([&]() -> std::expected<MenuEntryHandle, std::string> {
-            GtkWidget* item = gtk_check_menu_item_new_with_label(std::string(text).c_str());
+            GtkWidget* item = labelled(gtk_check_menu_item_new(), text);
             // Set before the handler is connected: making the entry is no click.
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
             name(item, id);
@@ -127,7 +146,7 @@ public:
                 if (!widgets_.contains(handle)) return std::unexpected(std::string("no such menu entry"));
             }
             // Opening a submenu is no choice: its entry gets no click handler.
-            GtkWidget* item = gtk_menu_item_new_with_label(std::string(text).c_str());
+            GtkWidget* item = labelled(gtk_menu_item_new(), text);
             name(item, id);
             GtkWidget* menu = gtk_menu_new();
             for (MenuEntryHandle handle : items) {
@@ -162,7 +181,7 @@ public:
             auto item = widgets_.find(entry);
             if (item == widgets_.end() || !GTK_IS_MENU_ITEM(item->second))
                 return std::unexpected(std::string("no such menu entry"));
-            gtk_menu_item_set_label(GTK_MENU_ITEM(item->second), std::string(text).c_str());
+            gtk_menu_item_set_label(GTK_MENU_ITEM(item->second), plain_label(text).c_str());
             return {};
         });
     }
