@@ -181,7 +181,11 @@ public:
             auto item = widgets_.find(entry);
             if (item == widgets_.end() || !GTK_IS_MENU_ITEM(item->second))
                 return std::unexpected(std::string("no such menu entry"));
-            gtk_menu_item_set_label(GTK_MENU_ITEM(item->second), plain_label(text).c_str());
+            // Most renders repeat most texts; an unchanged label costs GTK and
+            // the exported menu a whole round of notifications for nothing.
+            const std::string label = plain_label(text);
+            const gchar* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(item->second));
+            if (!shown || label != shown) gtk_menu_item_set_label(GTK_MENU_ITEM(item->second), label.c_str());
             return {};
         });
     }
