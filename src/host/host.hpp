@@ -14,7 +14,7 @@
 
 namespace hw {
 
-struct TrayModel;  // core/tray_model.hpp
+struct TrayModel;  // model/tray_model.hpp
 
 class Host {
 public:

@@ -12,3 +12,4 @@
 #include "model/record.hpp"
 #include "model/replies.hpp"
 #include "model/state_view.hpp"
+#include "model/tray_model.hpp"

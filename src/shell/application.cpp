@@ -14,6 +14,16 @@ MonotonicClock steady_monotonic_clock() {
 Application::Application(std::shared_ptr<Desktop> desktop, MonotonicClock clock, ShellTimes times)
     : desktop_(std::move(desktop)), clock_(std::move(clock)), times_(times) {}
 
+void Application::manage_tray(std::unique_ptr<TrayState> tray) {
+    std::lock_guard lock(mutex_);
+    if (!tray_) tray_ = std::move(tray);
+}
+
+TrayState* Application::tray() const {
+    std::lock_guard lock(mutex_);
+    return tray_.get();
+}
+
 void Application::manage_core(CoreHandle core) {
     std::lock_guard lock(mutex_);
     if (!core_) core_ = std::move(core);
@@ -34,10 +44,13 @@ void Application::schedule_open_dashboard(std::string route) {
 
 void Application::close_dashboard_window() { shell::close_dashboard_window(*this); }
 
-bool Application::has_tray() const { return false; }
+bool Application::has_tray() const { return tray() != nullptr; }
 
-std::expected<void, std::string> Application::render_tray(const TrayModel&) {
-    return std::unexpected(std::string("no tray"));
+std::expected<void, std::string> Application::render_tray(const TrayModel& model) {
+    // Never replaced once stored, so the record outlives this call.
+    TrayState* state = tray();
+    if (!state) return std::unexpected(std::string("no tray"));
+    return shell::render_tray(*state, model);
 }
 
 std::expected<void, std::string> Application::request_exit(int code) {

@@ -13,6 +13,7 @@
 #include "core/core.hpp"
 #include "host/desktop.hpp"
 #include "host/host.hpp"
+#include "shell/tray.hpp"
 
 namespace hw::shell {
 
@@ -37,6 +38,8 @@ public:
     const ShellTimes& times() const { return times_; }
 
     // Managed state: stored once, never replaced.
+    void manage_tray(std::unique_ptr<TrayState> tray);
+    TrayState* tray() const;
     void manage_core(CoreHandle core);
     std::optional<CoreHandle> core() const;
 
@@ -56,6 +59,7 @@ private:
     MonotonicClock clock_;
     ShellTimes times_;
     mutable std::mutex mutex_;
+    std::unique_ptr<TrayState> tray_;
     std::optional<CoreHandle> core_;
 };
 

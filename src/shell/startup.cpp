@@ -3,6 +3,7 @@
 #include "shell/application.hpp"
 #include "shell/dashboard.hpp"
 #include "shell/run_events.hpp"
+#include "shell/tray.hpp"
 #include "store/session.hpp"
 #include "store/settings.hpp"
 
@@ -14,6 +15,12 @@ std::expected<void, std::string> setup(const std::shared_ptr<Application>& app,
     if (!folder) return std::unexpected(folder.error());
     LocalSettings settings = load_settings(*folder);
     std::optional<Session> session = load_session(*services.vault, *folder);
+
+    // Before the engine starts, so that its first publication finds the tray.
+    // On Linux a missing tray host is no failure: the indicator shows once one appears.
+    auto tray = create_tray(app);
+    if (!tray) return std::unexpected(std::move(tray.error()));
+    app->manage_tray(std::move(*tray));
 
     CoreHandle core = services.start_core(app, services.make_detector(), std::move(settings),
                                           std::move(session), services.vault,

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include "host/fake/fake_tray.hpp"
+
 namespace hw {
 
-FakeDesktop::FakeDesktop(TrayFacility* tray) : main_(std::this_thread::get_id()), tray_(tray) {}
+FakeDesktop::FakeDesktop(TrayFacility* tray)
+    : main_(std::this_thread::get_id()),
+      own_tray_(tray ? nullptr : std::make_unique<FakeTray>()),
+      tray_(tray ? tray : own_tray_.get()) {}
 
 bool FakeDesktop::on_main_thread() const { return std::this_thread::get_id() == main_; }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ public:
         bool operator==(const Call&) const = default;
     };
 
+    // Without a tray of the test's own, a FakeTray of its own.
     explicit FakeDesktop(TrayFacility* tray = nullptr);
 
     // Runs the jobs posted so far (on the calling thread, which should be the main one).
@@ -71,6 +73,7 @@ private:
     void record(Call call);
 
     std::thread::id main_;
+    std::unique_ptr<TrayFacility> own_tray_;
     TrayFacility* tray_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tray_model.hpp"
+#include "model/tray_model.hpp"
 #include "host/host.hpp"
 
 namespace hw {

@@ -67,7 +67,7 @@ struct GtkDesktop::Waiter {
 GtkDesktop::GtkDesktop(DesktopConfig config)
     : config_(std::move(config)),
       main_thread_(std::this_thread::get_id()),
-      tray_(make_gtk_tray(config_)),
+      tray_(make_gtk_tray(config_, *this)),
       bridge_(config_.access_list) {}
 
 GtkDesktop::~GtkDesktop() {

@@ -90,7 +90,7 @@ private:
     unsigned listen_source_ = 0;
 };
 
-// The tray facility of the GTK host.
-std::unique_ptr<TrayFacility> make_gtk_tray(const DesktopConfig& config);
+// The tray facility of the GTK host; its calls run on `desktop`'s main thread.
+std::unique_ptr<TrayFacility> make_gtk_tray(const DesktopConfig& config, Desktop& desktop);
 
 }  // namespace hw::gtk

@@ -31,23 +31,6 @@ std::optional<std::string> absolute_env(const char* name) {
     return std::string(value);
 }
 
-// The folder must be ours and private: another user's folder could hold a socket that
-// receives our hand-over or a lock that keeps us from starting.
-std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
-    std::error_code error;
-    std::filesystem::create_directories(dir.parent_path(), error);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(system_error("cannot create " + dir.string(), errno));
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0)
-        return std::unexpected(system_error("cannot read " + dir.string(), errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return std::unexpected(dir.string() + " is not a folder of this user");
-    if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return std::unexpected(system_error("cannot make " + dir.string() + " private", errno));
-    return {};
-}
-
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -122,6 +105,21 @@ std::expected<bool, std::string> hand_over(const std::filesystem::path& path,
 }
 
 }  // namespace
+
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir.parent_path(), error);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(system_error("cannot create " + dir.string(), errno));
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0)
+        return std::unexpected(system_error("cannot read " + dir.string(), errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return std::unexpected(dir.string() + " is not a folder of this user");
+    if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return std::unexpected(system_error("cannot make " + dir.string() + " private", errno));
+    return {};
+}
 
 std::expected<std::filesystem::path, std::string> instance_dir(std::string_view identifier) {
     if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return std::filesystem::path(*runtime) / identifier;

@@ -19,6 +19,12 @@ namespace hw::gtk {
 // $XDG_RUNTIME_DIR (absolute), else $XDG_CACHE_HOME, else ~/.cache, joined with `identifier`.
 std::expected<std::filesystem::path, std::string> instance_dir(std::string_view identifier);
 
+// Creates `dir` (mode 0700) or checks the one there: it must be a folder of
+// this user, and is made private. Another user's folder could hold a socket
+// that receives our hand-over, a lock that keeps us from starting, or pictures
+// that stand in for ours.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
+
 // This process is the instance: the lock and the listening socket stay open.
 struct InstanceClaim {
     int lock_fd = -1;

@@ -1,0 +1,277 @@
+// The tray on the real AppIndicator with 200 friends online: one render_tray
+// made in place (every duration changes), one with nothing changed, and one
+// rebuild (the ids change), on the main thread and from a worker that waits for
+// it; the work the exported menu does on the next turn of the loop; and the
+// D-Bus signals one in-place update sends. Needs a display and a session bus:
+//   xvfb-run -a dbus-run-session -- build/release/bench/hw_tray_bench
+#include <benchmark/benchmark.h>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/tray_model.hpp"
+#include "model/state_view.hpp"
+#include "shell/application.hpp"
+#include "shell/tray.hpp"
+
+namespace hw::shell {
+namespace {
+
+constexpr int kFriends = 200;
+constexpr std::uint64_t kStart = 1'700'000'000'000;
+
+std::shared_ptr<Application> g_app;
+
+// kFriends people online, each in an application for 0 to 49 minutes before
+// kStart; `extra` adds one more, which changes the ids. Up to ten minutes after
+// kStart every minute changes every line.
+TrayModel model_at(std::uint64_t now, bool extra = false) {
+    StateView v;
+    v.signedIn = true;
+    v.connection = ConnectionState::online;
+    v.serverNowMs = now;
+    for (int i = 0; i < kFriends + (extra ? 1 : 0); ++i) {
+        PersonView p;
+        char id[16];
+        std::snprintf(id, sizeof id, "u%04d", i);
+        p.user = {id, id, id};
+        p.presence.id = id;
+        p.presence.displayName = std::string("Friend ") + id;
+        p.presence.state = PresenceStatus::online;
+        p.presence.app = "Editor";
+        p.presence.appSince = static_cast<std::int64_t>(kStart - 60'000 * (i % 50));
+        v.people.push_back(std::move(p));
+    }
+    return build_tray_model(v);
+}
+
+// Runs what the loop has to do now: the exported menu's idle work.
+double flush_ms() {
+    const auto start = std::chrono::steady_clock::now();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void render_or_fail(benchmark::State& state, const TrayModel& model) {
+    if (auto done = g_app->render_tray(model); !done) state.SkipWithError(done.error().c_str());
+}
+
+void BM_RenderInPlaceOnMain(benchmark::State& state) {
+    render_or_fail(state, model_at(kStart));
+    flush_ms();
+    double flushed = 0;
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const TrayModel model = model_at(kStart + 60'000 * (++step % 10));
+        state.ResumeTiming();
+        render_or_fail(state, model);
+        state.PauseTiming();
+        flushed += flush_ms();
+        state.ResumeTiming();
+    }
+    state.counters["loop_after_ms"] = benchmark::Counter(flushed, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RenderInPlaceOnMain)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The usual publication (every presence evaluation): the same texts again.
+void BM_RenderUnchangedOnMain(benchmark::State& state) {
+    const TrayModel model = model_at(kStart);
+    render_or_fail(state, model);
+    flush_ms();
+    for (auto _ : state) render_or_fail(state, model);
+}
+BENCHMARK(BM_RenderUnchangedOnMain)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_RebuildOnMain(benchmark::State& state) {
+    bool extra = false;
+    double flushed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        extra = !extra;
+        const TrayModel model = model_at(kStart, extra);
+        state.ResumeTiming();
+        render_or_fail(state, model);
+        state.PauseTiming();
+        flushed += flush_ms();
+        state.ResumeTiming();
+    }
+    state.counters["loop_after_ms"] = benchmark::Counter(flushed, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RebuildOnMain)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The engine's way: a worker renders while the main thread runs the loop.
+void BM_RenderInPlaceFromWorker(benchmark::State& state) {
+    int step = 0;
+    for (auto _ : state) {
+        const TrayModel model = model_at(kStart + 60'000 * (++step % 10));
+        std::atomic<bool> done = false;
+        std::chrono::steady_clock::time_point start, end;
+        std::thread worker([&] {
+            start = std::chrono::steady_clock::now();
+            (void)g_app->render_tray(model);
+            end = std::chrono::steady_clock::now();
+            done = true;
+            g_main_context_wakeup(nullptr);
+        });
+        while (!done) g_main_context_iteration(nullptr, TRUE);
+        worker.join();
+        flush_ms();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_RenderInPlaceFromWorker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Counts the signals the program's bus connection sends, on a second connection.
+struct SignalCounter {
+    std::mutex mutex;
+    std::map<std::string, int> counts;
+    std::string sender;
+
+    static void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* member,
+                          GVariant*, gpointer data) {
+        auto* self = static_cast<SignalCounter*>(data);
+        std::lock_guard lock(self->mutex);
+        if (self->sender == sender) ++self->counts[member];
+    }
+};
+
+// A call from the listener, answered by this process's main loop, which runs meanwhile.
+GVariant* call_self(GDBusConnection* listener, GMainContext* context, const char* bus, const char* path,
+                    const char* interface, const char* method, GVariant* arguments) {
+    struct Reply {
+        GVariant* value = nullptr;
+        bool done = false;
+    } reply;
+    g_main_context_push_thread_default(context);
+    g_dbus_connection_call(
+        listener, bus, path, interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* r = static_cast<Reply*>(data);
+            r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            r->done = true;
+        },
+        &reply);
+    g_main_context_pop_thread_default(context);
+    while (!reply.done) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_main_context_iteration(context, FALSE);
+    }
+    return reply.value;
+}
+
+void count_signals_of_one_update() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address) {
+        std::printf("no session bus: signals not counted\n");
+        return;
+    }
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* listener = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    SignalCounter counter;
+    g_dbus_connection_signal_subscribe(listener, nullptr, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                       SignalCounter::on_signal, &counter, nullptr);
+    g_main_context_pop_thread_default(context);
+    auto settle = [&] {
+        // The daemon delivers asynchronously; give it a moment, then read.
+        for (int i = 0; i < 20; ++i) {
+            flush_ms();
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+
+    std::uint64_t now = kStart;
+    (void)g_app->render_tray(model_at(now));
+    settle();
+    // The indicator's own connection is the one of this process that answers for the item.
+    const char* item = "/org/ayatana/NotificationItem/main";
+    GVariant* menu = nullptr;
+    GVariant* names = call_self(listener, context, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "ListNames", nullptr);
+    if (names) {
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(names, "(as)", &iter);
+        while (!menu && g_variant_iter_next(iter, "&s", &name)) {
+            if (name[0] != ':' || std::string(name) == g_dbus_connection_get_unique_name(listener)) continue;
+            menu = call_self(listener, context, name, item, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+            if (menu) counter.sender = name;
+        }
+        g_variant_iter_free(iter);
+        g_variant_unref(names);
+    }
+    if (menu) {
+        GVariant* path = nullptr;
+        g_variant_get(menu, "(v)", &path);
+        GVariant* layout = call_self(listener, context, counter.sender.c_str(), g_variant_get_string(path, nullptr),
+                                     "com.canonical.dbusmenu", "GetLayout",
+                                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        if (!layout) std::printf("the menu's layout could not be read\n");
+        if (layout) g_variant_unref(layout);
+        g_variant_unref(path);
+        g_variant_unref(menu);
+    } else {
+        std::printf("the item's menu could not be found\n");
+    }
+    settle();
+    constexpr int kUpdates = 5;
+    {
+        std::lock_guard lock(counter.mutex);
+        counter.counts.clear();
+    }
+    for (int i = 0; i < kUpdates; ++i) {
+        now += 60'000;
+        (void)g_app->render_tray(model_at(now));
+        settle();
+    }
+    std::lock_guard lock(counter.mutex);
+    std::printf("signals per in-place update of %d lines (over %d updates):\n", kFriends, kUpdates);
+    if (counter.counts.empty()) std::printf("  none\n");
+    for (const auto& [member, count] : counter.counts)
+        std::printf("  %s: %.1f\n", member.c_str(), static_cast<double>(count) / kUpdates);
+    g_object_unref(listener);
+    g_main_context_unref(context);
+    g_free(address);
+}
+
+}  // namespace
+}  // namespace hw::shell
+
+int main(int argc, char** argv) {
+    using namespace hw;
+    benchmark::Initialize(&argc, argv);
+    auto desktop = make_desktop(DesktopConfig{"app.hearthwick.bench", "Hearthwick", {}, {}});
+    if (!desktop) {
+        std::fprintf(stderr, "%s\n", desktop.error().c_str());
+        return 1;
+    }
+    shell::g_app = std::make_shared<shell::Application>(*desktop);
+    auto tray = shell::create_tray(shell::g_app);
+    if (!tray) {
+        std::fprintf(stderr, "%s\n", tray.error().c_str());
+        return 1;
+    }
+    shell::g_app->manage_tray(std::move(*tray));
+    shell::flush_ms();
+    benchmark::RunSpecifiedBenchmarks();
+    shell::count_signals_of_one_update();
+    benchmark::Shutdown();
+    shell::g_app.reset();
+    return 0;
+}
