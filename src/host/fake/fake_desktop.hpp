@@ -62,7 +62,7 @@ public:
     std::expected<void, std::string> destroy_window(std::string_view label) override;
     TrayFacility& tray() override { return *tray_; }
 
-    // The spec of the last window made.
+    // What the last window was made with.
     std::optional<WindowSpec> last_spec() const;
 
 private:
