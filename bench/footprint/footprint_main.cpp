@@ -2,6 +2,7 @@
 // with the dashboard closed, open and closed again; launch to first paint; a
 // second launch ("Open") to the People tab painted with 1,000 people; wake-ups
 // over 60 s idle. Run it through bench/footprint/run (private bus, keyring, Xvfb).
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,7 +43,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int kPeople = 1000;
+// Friends of the measured account (the menu holds a line for each): 1000 by default.
+int kPeople = 1000;
 constexpr auto kIdle = 60s;
 constexpr auto kSettle = 5s;
 
@@ -622,10 +624,11 @@ void measure(const char* bare_tray) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);  // the fixture reports through gtest
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: hw_footprint <bare tray program>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: hw_footprint <bare tray program> [friends]\n");
         return 2;
     }
+    if (argc == 3) kPeople = std::max(1, std::atoi(argv[2]));
     try {
         measure(argv[1]);
     } catch (const std::exception& error) {
