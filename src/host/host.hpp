@@ -1,6 +1,7 @@
-// The desktop framework as the core, the commands and the shell see it: events
-// to the page, the dashboard window, the tray, exit, and jobs on the main thread.
-// Standard library only; backends live in host/gtk (Linux) and host/fake (tests).
+// The application as the core and the commands see it: events to the page, the
+// dashboard window, the tray, exit, and jobs on the main thread. Standard library
+// only. The shell's Application implements it over the framework (desktop.hpp);
+// host/fake records its calls for tests.
 #pragma once
 
 #include <expected>
