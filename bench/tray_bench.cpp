@@ -64,14 +64,14 @@ void render_or_fail(benchmark::State& state, const TrayModel& model) {
     if (auto done = g_app->render_tray(model); !done) state.SkipWithError(done.error().c_str());
 }
 
-void BM_RenderInPlaceOnMain(benchmark::State& state) {
-    render_or_fail(state, model_at(kStart));
-    flush_ms();
+// Times one render per iteration of the model `next` makes (made outside the timing),
+// and reports the loop's work after each as "loop_after_ms".
+template <class Next>
+void time_renders(benchmark::State& state, Next next) {
     double flushed = 0;
-    int step = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const TrayModel model = model_at(kStart + 60'000 * (++step % 10));
+        const TrayModel model = next();
         state.ResumeTiming();
         render_or_fail(state, model);
         state.PauseTiming();
@@ -79,6 +79,13 @@ void BM_RenderInPlaceOnMain(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["loop_after_ms"] = benchmark::Counter(flushed, benchmark::Counter::kAvgIterations);
+}
+
+void BM_RenderInPlaceOnMain(benchmark::State& state) {
+    render_or_fail(state, model_at(kStart));
+    flush_ms();
+    int step = 0;
+    time_renders(state, [&] { return model_at(kStart + 60'000 * (++step % 10)); });
 }
 BENCHMARK(BM_RenderInPlaceOnMain)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -93,18 +100,10 @@ BENCHMARK(BM_RenderUnchangedOnMain)->Unit(benchmark::kMillisecond)->Iterations(5
 
 void BM_RebuildOnMain(benchmark::State& state) {
     bool extra = false;
-    double flushed = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    time_renders(state, [&] {
         extra = !extra;
-        const TrayModel model = model_at(kStart, extra);
-        state.ResumeTiming();
-        render_or_fail(state, model);
-        state.PauseTiming();
-        flushed += flush_ms();
-        state.ResumeTiming();
-    }
-    state.counters["loop_after_ms"] = benchmark::Counter(flushed, benchmark::Counter::kAvgIterations);
+        return model_at(kStart, extra);
+    });
 }
 BENCHMARK(BM_RebuildOnMain)->Unit(benchmark::kMillisecond)->Iterations(20);
 
