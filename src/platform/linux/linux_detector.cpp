@@ -120,10 +120,6 @@ bool OwnPrograms::runs(std::uint32_t pid) const {
 
 namespace {
 
-}  // namespace
-
-namespace {
-
 // False when no hook is set.
 bool run_session_end_hook() {
     std::function<void()> hook;

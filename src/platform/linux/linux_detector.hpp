@@ -4,8 +4,8 @@
 // "[detect] ... unavailable: " line and the others go on.
 #pragma once
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
