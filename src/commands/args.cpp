@@ -1,5 +1,7 @@
 #include "commands/args.hpp"
 
+#include "model/quoted_text.hpp"
+
 namespace hw {
 
 std::string invalid_args_text(std::string_view command, std::string_view key,
@@ -23,8 +25,9 @@ std::string state_not_managed_text(std::string_view command, std::string_view pa
 }
 
 std::string command_not_found_text(std::string_view command) {
+    // The name is the page's: escaped and cut, so the text stays one short line.
     std::string text = "Command ";
-    text += command;
+    append_escaped(text, command, max_quoted_chars);
     text += " not found";
     return text;
 }

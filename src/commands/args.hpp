@@ -23,7 +23,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
 // The refusal of get_state before the CoreHandle is managed.
 std::string state_not_managed_text(std::string_view command, std::string_view parameter);
 
-// "Command name not found"
+// "Command name not found", the name escaped and cut as every quoted outside value.
 std::string command_not_found_text(std::string_view command);
 
 // The JSON value of one argument, or the refusal text (absent key, non-object arguments,

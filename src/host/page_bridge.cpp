@@ -39,6 +39,13 @@ std::optional<std::uint64_t> event_id_member(const json::Value& object) {
     return std::nullopt;
 }
 
+// The same text as the command layer's refusal of an unknown name.
+std::string command_not_found(std::string_view command) {
+    std::string out = "Command ";
+    append_escaped(out, command, max_quoted_chars);
+    return out + " not found";
+}
+
 std::string not_allowed(std::string_view key, std::string_view window_label) {
     return "Not allowed: " + std::string(key) + " for the window " + quote_name(window_label);
 }
@@ -73,7 +80,7 @@ void PageBridge::handle(std::string_view window_label, PageOrigin origin,
         const json::Value* args = request->find("args");
         if (!command || !args || !args->is_object())
             return refuse("Invalid request: \"invoke\" needs a \"cmd\" text and an \"args\" object");
-        if (!command_handler_) return refuse("Command " + *command + " not found");
+        if (!command_handler_) return refuse(command_not_found(*command));
         // The answer is shared so that a handler dropping its call still answers.
         auto once = std::make_shared<std::function<void(std::string)>>(std::move(answer));
         command_handler_(CommandCall{

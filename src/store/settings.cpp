@@ -98,8 +98,12 @@ std::expected<LocalSettingsPatch, std::string> LocalSettingsPatch::deserialize(
 LocalSettings load_settings(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / settings_file;
     auto content = read_file(path);
-    if (!content || !text::is_valid_utf8(*content)) return LocalSettings::defaults();
-    auto settings = LocalSettings::deserialize(*content);
+    if (!content) return LocalSettings::defaults();
+    // Bytes that are not UTF-8 are set aside like any unparsable file: left in place, the
+    // next save would write over them.
+    auto settings = text::is_valid_utf8(*content)
+                        ? LocalSettings::deserialize(*content)
+                        : std::unexpected(std::string("not UTF-8"));
     if (!settings) {
         std::error_code ignored;
         std::filesystem::rename(path, folder / set_aside_file, ignored);

@@ -101,8 +101,8 @@ struct Record<LocalSettingsPatch> {
 std::string new_device_id();
 
 // The settings in folder/settings.json, repaired; the defaults when the file is missing or
-// unreadable. Never fails and never writes the file; a file that does not parse is renamed
-// to settings.json.bad.
+// unreadable. Never fails and never writes the file; a file that does not parse, or whose
+// bytes are not UTF-8, is renamed to settings.json.bad.
 LocalSettings load_settings(const std::filesystem::path& folder);
 
 // Writes folder/settings.json (creating the folder) in the pretty form through write_atomic.

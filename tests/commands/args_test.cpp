@@ -27,6 +27,28 @@ TEST(HostRefusals, texts_are_exact) {
               "invalid args `on` for command `set_invisible`: x");
 }
 
+// The name comes from the page: whatever it holds, the refusal stays one short line.
+TEST(HostRefusals, an_unknown_name_is_escaped_and_cut) {
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"format_disk", "Command format_disk not found"},
+        {"", "Command  not found"},
+        {"a\nb\r\"c\"\\", "Command a\\nb\\r\\\"c\\\"\\\\ not found"},
+        {"\x1b]0;owned\x07\u202e", "Command \\u{1b}]0;owned\\u{7}\\u{202e} not found"},
+        {std::string(64, 'x'), "Command " + std::string(64, 'x') + " not found"},
+        {std::string(65, 'x'), "Command " + std::string(64, 'x') + "\u2026 not found"},
+        {std::string(1000, '\n'), "Command " + [] {
+             std::string escaped;
+             for (int i = 0; i < 64; ++i) escaped += "\\n";
+             return escaped;
+         }() + "\u2026 not found"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(command_not_found_text(c.name), c.text) << c.name;
+}
+
 struct MissingCase {
     const char* what;
     std::string args;

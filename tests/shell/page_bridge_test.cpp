@@ -122,5 +122,20 @@ TEST_F(PageBridgeTest, a_page_given_name_in_a_refusal_is_escaped_and_cut) {
     EXPECT_NE(text.find("…"), std::string::npos);
 }
 
+TEST(PageBridge, without_a_command_handler_an_invoke_is_refused_with_the_name_escaped) {
+    AccessList list = app::resolve_access_list();
+    PageBridge bridge{list};
+    const std::string command = "x\n\x1b[31m" + std::string(200, 'a');
+    std::string request = R"({"op":"invoke","args":{},"cmd":)";
+    json::append_string(request, command);
+    request += "}";
+    std::string reply;
+    bridge.handle("dashboard", PageOrigin::Local, request, [&](std::string text) { reply = std::move(text); });
+    auto parsed = json::parse(reply);
+    ASSERT_TRUE(parsed) << reply;
+    EXPECT_EQ(parsed->find("error")->as_string(),
+              "Command x\\n\\u{1b}[31m" + std::string(57, 'a') + "\u2026 not found");
+}
+
 }  // namespace
 }  // namespace hw

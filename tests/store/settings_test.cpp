@@ -21,6 +21,7 @@ namespace {
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
+using namespace std::string_literals;
 
 bool is_uuid_v4(const std::string& s) {
     static const std::regex form(
@@ -110,7 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_THAT(s.nameOverrides,
                                  ::testing::ElementsAre(::testing::Pair("code.exe", "Two")));
                  }},
-        LoadCase{"not_utf8_keeps_its_name", "{\"serverUrl\": \"caf\xE9\"}", LoadCase::untouched,
+        // Left under its name, the next save would write over it.
+        LoadCase{"not_utf8", "{\"serverUrl\": \"caf\xE9\"}", LoadCase::set_aside,
+                 expect_defaults},
+        LoadCase{"not_utf8_overlong_slash", "{\"serverUrl\": \"\xC0\xAF\"}", LoadCase::set_aside,
+                 expect_defaults},
+        LoadCase{"nul_inside", "{\"paused\": true,\0 \"idleThresholdSecs\": 60}"s,
+                 LoadCase::set_aside, expect_defaults},
+        LoadCase{"truncated", R"({"serverUrl": "https://example.test/", "excl)", LoadCase::set_aside,
+                 expect_defaults},
+        LoadCase{"text_garbage", "settings? what settings\n", LoadCase::set_aside, expect_defaults},
+        LoadCase{"ten_megabytes_of_x", std::string(10 << 20, 'x'), LoadCase::set_aside,
                  expect_defaults},
         LoadCase{"byte_order_mark", "\xEF\xBB\xBF{}", LoadCase::set_aside, expect_defaults},
         LoadCase{"null_server_url", R"({"serverUrl": null})", LoadCase::set_aside, expect_defaults},
@@ -131,6 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
                  LoadCase::set_aside, expect_defaults},
         LoadCase{"not_an_object", "\"settings\"", LoadCase::set_aside, expect_defaults}),
     [](const auto& info) { return info.param.name; });
+
+// The save that follows a load (at start-up when signed in, or with the first change) must
+// not take the user's file with it.
+TEST(LoadSettings, AFileSetAsideSurvivesTheNextSave) {
+    TempDir dir;
+    const std::string stored = "{\"exclusions\": [\"Caf\xE9\"], \"paused\": true}";
+    write_bytes(dir / "settings.json", stored);
+    LocalSettings settings = load_settings(dir.path());
+    expect_defaults(settings);
+    settings.paused = true;
+    ASSERT_TRUE(save_settings(dir.path(), settings));
+    EXPECT_EQ(read_bytes(dir / "settings.json.bad"), stored);
+    EXPECT_EQ(load_settings(dir.path()), settings);
+}
 
 TEST(LoadSettingsRepair, ClampsTheIdleThreshold) {
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {

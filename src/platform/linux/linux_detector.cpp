@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -85,7 +86,37 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
     return path.string();
 }
 
+// The file a process runs, as it was installed: an executable replaced since the process
+// started reads "PATH (deleted)".
+std::optional<std::string> installed_image_path(const std::string& proc_exe) {
+    std::error_code error;
+    std::string path = std::filesystem::read_symlink(proc_exe, error).string();
+    if (error) return std::nullopt;
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return path;
+}
+
 }  // namespace
+
+namespace linux_desktop {
+
+OwnPrograms OwnPrograms::of_this_process() {
+    OwnPrograms own;
+    if (auto self = installed_image_path("/proc/self/exe")) {
+        own.paths.push_back(*self);
+        own.paths.push_back((std::filesystem::path(*self).parent_path() / kDashboardProgram).string());
+    }
+    return own;
+}
+
+bool OwnPrograms::runs(std::uint32_t pid) const {
+    if (paths.empty()) return false;
+    const auto path = installed_image_path("/proc/" + std::to_string(pid) + "/exe");
+    return path && std::find(paths.begin(), paths.end(), *path) != paths.end();
+}
+
+}  // namespace linux_desktop
 
 namespace {
 
@@ -120,6 +151,7 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
     std::unique_ptr<linux_desktop::X11Session> queries;  // idle and busy, from the core
 
     std::atomic<std::uint32_t> last_pid{0};
+    const linux_desktop::OwnPrograms own_programs = linux_desktop::OwnPrograms::of_this_process();
     const std::string host_name = linux_desktop::local_host_name();
     detect::DescriptionCache descriptions;
     std::vector<std::filesystem::path> application_dirs = linux_desktop::application_dirs();
@@ -175,6 +207,9 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
             }
             return;
         }
+        // The dashboard's window belongs to the helper process, yet it is the program's
+        // own: like our own pid, it is no application switch at all.
+        if (own_programs.runs(*pid)) return;
         const detect::ForegroundLookups lookups{
             .image_path = process_image_path,
             .child_window_pids = [] { return std::vector<std::uint32_t>{}; },

@@ -4,15 +4,35 @@
 // "[detect] ... unavailable: " line and the others go on.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/detector.hpp"
 
 namespace hw {
 
 inline constexpr std::string_view kDetectThreadName = "hearthwick-detect";
+
+namespace linux_desktop {
+
+// The dashboard program, installed beside the tray program.
+inline constexpr std::string_view kDashboardProgram = "hearthwick-dashboard";
+
+// The program's own executables: the one this process runs and the dashboard program
+// beside it. A window of a process running either is the program's own.
+struct OwnPrograms {
+    std::vector<std::string> paths;
+
+    static OwnPrograms of_this_process();
+    // Whether the process runs one of them (compared by installed path).
+    bool runs(std::uint32_t pid) const;
+};
+
+}  // namespace linux_desktop
 
 class LinuxDetector final : public Detector {
 public:

@@ -119,5 +119,33 @@ TEST_F(DetectorEngine, EachApplicationTakingTheFocusBecomesTheSharedOneAfterItsD
     EXPECT_TRUE(eventually([&] { return shown_app() == "tail"; }));
 }
 
+// The dashboard in front is the program's own window: friends keep seeing the application
+// before it, and it never enters the recent list.
+TEST_F(DetectorEngine, TheDashboardInFrontChangesNothing) {
+    ChildProcess sleeper({"/bin/sleep", "60"});
+    ChildProcess tail({"/usr/bin/tail", "-f", "/dev/null"});
+    ChildProcess dashboard({HW_DASHBOARD_STANDIN});
+    ASSERT_GT(sleeper.pid(), 0);
+    ASSERT_GT(tail.pid(), 0);
+    ASSERT_GT(dashboard.pid(), 0);
+    const Window sleeper_window = wm_.window_of(sleeper.pid());
+    const Window tail_window = wm_.window_of(tail.pid());
+    const Window dashboard_window = wm_.window_of(dashboard.pid());
+
+    wm_.activate(sleeper_window);
+    start();
+    ASSERT_TRUE(eventually([&] { return recent_apps() == std::vector<std::string>{"Sleepy Time"}; }));
+    clock_->advance_ms(3000);
+    ASSERT_TRUE(eventually([&] { return shown_app() == "Sleepy Time"; }));
+
+    wm_.activate(dashboard_window);
+    std::this_thread::sleep_for(300ms);
+    clock_->advance_ms(3000);
+    wm_.activate(tail_window);
+    ASSERT_TRUE(eventually([&] { return recent_apps().size() >= 2; }));
+    EXPECT_EQ(recent_apps(), (std::vector<std::string>{"tail", "Sleepy Time"}));
+    EXPECT_EQ(shown_app(), "Sleepy Time");
+}
+
 }  // namespace
 }  // namespace hw

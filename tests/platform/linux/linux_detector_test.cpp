@@ -115,6 +115,67 @@ TEST_F(LinuxDetectorTest, ReportsEachApplicationThatTakesTheFocusOnce) {
     EXPECT_FALSE(next_foreground(events, 300ms));
 }
 
+// The dashboard's window belongs to the helper process, but it is the program's own: in
+// front it says nothing and is not "reported last" either.
+TEST_F(LinuxDetectorTest, TheDashboardProgramsWindowsAreOurOwn) {
+    ChildProcess sleeper({"/bin/sleep", "60"});
+    ChildProcess tail({"/usr/bin/tail", "-f", "/dev/null"});
+    ChildProcess dashboard({HW_DASHBOARD_STANDIN});
+    ASSERT_GT(sleeper.pid(), 0);
+    ASSERT_GT(tail.pid(), 0);
+    ASSERT_GT(dashboard.pid(), 0);
+    const Window sleeper_window = wm_.window_of(sleeper.pid());
+    const Window tail_window = wm_.window_of(tail.pid());
+    const Window dashboard_window = wm_.window_of(dashboard.pid());
+    wm_.activate(sleeper_window);
+
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+    auto first = next_foreground(events);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pid, static_cast<std::uint32_t>(sleeper.pid()));
+
+    wm_.activate(dashboard_window);
+    EXPECT_FALSE(next_foreground(events, 300ms));
+    // Back to the application before it: still the one reported last, so nothing.
+    wm_.activate(sleeper_window);
+    EXPECT_FALSE(next_foreground(events, 300ms));
+    wm_.activate(tail_window);
+    auto second = next_foreground(events);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, (ActivityEvent::Foreground{"tail", "tail", static_cast<std::uint32_t>(tail.pid())}));
+    wm_.activate(dashboard_window);
+    EXPECT_FALSE(next_foreground(events, 300ms));
+}
+
+TEST(OwnPrograms, AreThisProgramAndTheDashboardBesideIt) {
+    const auto own = linux_desktop::OwnPrograms::of_this_process();
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(own.paths, (std::vector<std::string>{self.string(), (self.parent_path() / "hearthwick-dashboard").string()}));
+    EXPECT_TRUE(own.runs(static_cast<std::uint32_t>(::getpid())));
+    ChildProcess sleeper({"/bin/sleep", "60"});
+    EXPECT_FALSE(own.runs(static_cast<std::uint32_t>(sleeper.pid())));
+    EXPECT_FALSE(own.runs(0));
+}
+
+// An update replaces the installed files under a running helper; it is still ours.
+TEST(OwnPrograms, AHelperWhoseFileWasReplacedIsStillOurs) {
+    const auto dir = std::filesystem::temp_directory_path() / ("hw-own-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto helper = dir / "hearthwick-dashboard";
+    std::filesystem::copy_file(HW_DASHBOARD_STANDIN, helper);
+    ChildProcess running({helper.string()});
+    ASSERT_GT(running.pid(), 0);
+    const linux_desktop::OwnPrograms own{{(dir / "hearthwick").string(), helper.string()}};
+    ASSERT_TRUE(own.runs(static_cast<std::uint32_t>(running.pid())));
+    std::filesystem::remove(helper);
+    std::filesystem::copy_file(HW_DASHBOARD_STANDIN, helper);
+    EXPECT_TRUE(own.runs(static_cast<std::uint32_t>(running.pid())));
+    EXPECT_FALSE(linux_desktop::OwnPrograms{{(dir / "other").string()}}.runs(static_cast<std::uint32_t>(running.pid())));
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(LinuxDetectorTest, WindowsOfNoProcessHereAreAnUnknownApplication) {
     ChildProcess sleeper({"/bin/sleep", "60"});
     ChildProcess tail({"/usr/bin/tail", "-f", "/dev/null"});
