@@ -2,7 +2,9 @@
 // made in place (every duration changes), one with nothing changed, and one
 // rebuild (the ids change), on the main thread and from a worker that waits for
 // it; the work the exported menu does on the next turn of the loop; and the
-// D-Bus signals one in-place update sends. Needs a display and a session bus:
+// D-Bus signals one in-place update sends. Then rebuilds and in-place updates
+// at 1,000, 5,000 and 10,000 friends, all offline, all online or mixed.
+// Needs a display and a session bus:
 //   xvfb-run -a dbus-run-session -- build/release/bench/hw_tray_bench
 #include <benchmark/benchmark.h>
 
@@ -106,6 +108,68 @@ void BM_RebuildOnMain(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RebuildOnMain)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Large lists. mix 0: everyone offline, seen at different times; 1: everyone
+// online in an application; 2: half online, a quarter idle, a quarter offline.
+TrayModel large_model(int friends, int mix, std::uint64_t now, bool extra) {
+    StateView v;
+    v.signedIn = true;
+    v.connection = ConnectionState::online;
+    v.serverNowMs = now;
+    v.people.reserve(static_cast<std::size_t>(friends) + 1);
+    for (int i = 0; i < friends + (extra ? 1 : 0); ++i) {
+        PersonView p;
+        char id[16];
+        std::snprintf(id, sizeof id, "u%05d", i);
+        p.user = {id, id, id};
+        p.presence.id = id;
+        p.presence.displayName = std::string("Friend ") + id;
+        const int kind = mix == 0 ? 2 : mix == 1 ? 0 : (i % 4 < 2 ? 0 : i % 4 == 2 ? 1 : 2);
+        if (kind == 0) {
+            p.presence.state = PresenceStatus::online;
+            p.presence.app = "Editor";
+            p.presence.appSince = static_cast<std::int64_t>(kStart - 60'000 * (i % 50));
+        } else if (kind == 1) {
+            p.presence.state = PresenceStatus::idle;
+            p.presence.idleSince = static_cast<std::int64_t>(kStart - 60'000 * (i % 50));
+        } else {
+            p.presence.state = PresenceStatus::offline;
+            p.presence.lastSeen = static_cast<std::int64_t>(kStart - 60'000 * (i % 50));
+        }
+        v.people.push_back(std::move(p));
+    }
+    return build_tray_model(v);
+}
+
+// One rebuild per iteration: the list gains or loses one person, so the ids change.
+void BM_LargeRebuildOnMain(benchmark::State& state) {
+    const int friends = static_cast<int>(state.range(0));
+    const int mix = static_cast<int>(state.range(1));
+    bool extra = false;
+    time_renders(state, [&] {
+        extra = !extra;
+        return large_model(friends, mix, kStart, extra);
+    });
+}
+BENCHMARK(BM_LargeRebuildOnMain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->ArgsProduct({{1000, 5000, 10000}, {0, 1, 2}});
+
+// One in-place update per iteration: a minute later, so every duration under
+// an hour changes.
+void BM_LargeInPlaceOnMain(benchmark::State& state) {
+    const int friends = static_cast<int>(state.range(0));
+    const int mix = static_cast<int>(state.range(1));
+    render_or_fail(state, large_model(friends, mix, kStart, false));
+    flush_ms();
+    int step = 0;
+    time_renders(state, [&] { return large_model(friends, mix, kStart + 60'000 * (++step % 10), false); });
+}
+BENCHMARK(BM_LargeInPlaceOnMain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->ArgsProduct({{1000, 5000, 10000}, {0, 1, 2}});
 
 // The engine's way: a worker renders while the main thread runs the loop.
 void BM_RenderInPlaceFromWorker(benchmark::State& state) {
