@@ -171,6 +171,75 @@ BENCHMARK(BM_LargeInPlaceOnMain)
     ->Iterations(4)
     ->ArgsProduct({{1000, 5000, 10000}, {0, 1, 2}});
 
+// What a host's GetLayout after a rebuild costs the main thread: the whole
+// menu of `friends` (mixed) read from a second connection, timing only the
+// turns of this program's loop that answer it.
+void BM_LargeLayoutReadOnMain(benchmark::State& state) {
+    const int friends = static_cast<int>(state.range(0));
+    render_or_fail(state, large_model(friends, 2, kStart, false));
+    flush_ms();
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address || !own) {
+        state.SkipWithError("no session bus");
+        g_free(address);
+        return;
+    }
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* listener = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_main_context_pop_thread_default(context);
+    const std::string program = g_dbus_connection_get_unique_name(own);
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        struct Reply {
+            GVariant* value = nullptr;
+            bool done = false;
+        } reply;
+        g_main_context_push_thread_default(context);
+        g_dbus_connection_call(
+            listener, program.c_str(), "/org/ayatana/NotificationItem/main/Menu", "com.canonical.dbusmenu",
+            "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* r = static_cast<Reply*>(data);
+                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                r->done = true;
+            },
+            &reply);
+        g_main_context_pop_thread_default(context);
+        while (!reply.done) {
+            state.ResumeTiming();
+            g_main_context_iteration(nullptr, FALSE);
+            state.PauseTiming();
+            g_main_context_iteration(context, FALSE);
+        }
+        if (!reply.value) {
+            state.SkipWithError("GetLayout failed");
+        } else {
+            // The root's children: the lines and submenus of the menu.
+            GVariant* root = g_variant_get_child_value(reply.value, 1);
+            GVariant* children = g_variant_get_child_value(root, 2);
+            entries = g_variant_n_children(children);
+            g_variant_unref(children);
+            g_variant_unref(root);
+            g_variant_unref(reply.value);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["top_entries"] = static_cast<double>(entries);
+    g_object_unref(listener);
+    g_main_context_unref(context);
+    g_object_unref(own);
+    g_free(address);
+}
+BENCHMARK(BM_LargeLayoutReadOnMain)->Unit(benchmark::kMillisecond)->Iterations(4)->Arg(1000)->Arg(5000)->Arg(10000);
+
 // The engine's way: a worker renders while the main thread runs the loop.
 void BM_RenderInPlaceFromWorker(benchmark::State& state) {
     int step = 0;

@@ -139,6 +139,96 @@ void hw_menu_path_class_init(HwMenuPathClass* klass) {
 
 void hw_menu_path_init(HwMenuPath* self) { self->path = nullptr; }
 
+// Without a tray host the indicator falls back to an XEmbed status icon that
+// pops up the indicator's GTK menu, which is the empty one. Ours pops up a GTK
+// menu made from the exported menu at each click instead.
+struct HwIndicator {
+    AppIndicator parent;
+};
+struct HwIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(HwIndicator, hw_indicator, APP_INDICATOR_TYPE)
+
+constexpr const char* kMenuKey = "hw-menu-export";
+constexpr const char* kPopupKey = "hw-fallback-menu";
+constexpr const char* kEntryKey = "hw-entry";
+
+void on_fallback_activate(GtkMenuItem* item, gpointer data) {
+    const auto entry = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kEntryKey));
+    static_cast<MenuExport*>(data)->activate(entry);
+}
+
+GtkWidget* fallback_menu(MenuExport& menu, const MenuExport::Node& parent) {
+    GtkWidget* shell = gtk_menu_new();
+    for (std::int32_t entry : parent.children) {
+        const MenuExport::Node* node = menu.node(entry);
+        if (!node) continue;
+        GtkWidget* item = nullptr;
+        switch (node->kind) {
+            case MenuExport::Kind::Separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case MenuExport::Kind::Check:
+                item = gtk_check_menu_item_new_with_label(node->label.c_str());
+                // Set before the handler is connected: making the entry is no click.
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
+                break;
+            case MenuExport::Kind::Submenu:
+                item = gtk_menu_item_new_with_label(node->label.c_str());
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), fallback_menu(menu, *node));
+                break;
+            default:
+                item = gtk_menu_item_new_with_label(node->label.c_str());
+                gtk_widget_set_sensitive(item, node->enabled);
+                break;
+        }
+        if (node->kind == MenuExport::Kind::Plain || node->kind == MenuExport::Kind::Check) {
+            g_object_set_data(G_OBJECT(item), kEntryKey, GINT_TO_POINTER(entry));
+            g_signal_connect(item, "activate", G_CALLBACK(on_fallback_activate), &menu);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+    }
+    gtk_widget_show_all(shell);
+    return shell;
+}
+
+void popup_fallback(GtkStatusIcon* icon, guint button, guint32 time, gpointer indicator) {
+    auto* menu = static_cast<MenuExport*>(g_object_get_data(G_OBJECT(indicator), kMenuKey));
+    const MenuExport::Node* shown = menu ? menu->node(menu->shown()) : nullptr;
+    if (!shown) return;
+    // The menu of the last click goes with the indicator or with the next click.
+    GtkWidget* popup = fallback_menu(*menu, *shown);
+    g_object_set_data_full(G_OBJECT(indicator), kPopupKey, g_object_ref_sink(popup),
+                           [](gpointer widget) {
+                               gtk_widget_destroy(GTK_WIDGET(widget));
+                               g_object_unref(widget);
+                           });
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(popup), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void on_fallback_click(GtkStatusIcon* icon, gpointer indicator) {
+    popup_fallback(icon, 1, gtk_get_current_event_time(), indicator);
+}
+
+GtkStatusIcon* hw_indicator_fallback(AppIndicator* indicator) {
+    auto* parent = APP_INDICATOR_CLASS(hw_indicator_parent_class);
+    GtkStatusIcon* icon = parent->fallback(indicator);
+    if (!icon) return icon;
+    // The icon's own clicks pop up the indicator's GTK menu: ours instead.
+    g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, indicator);
+    g_signal_connect(icon, "activate", G_CALLBACK(on_fallback_click), indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(popup_fallback), indicator);
+    return icon;
+}
+
+void hw_indicator_class_init(HwIndicatorClass* klass) { klass->parent_class.fallback = hw_indicator_fallback; }
+
+void hw_indicator_init(HwIndicator*) {}
+
 // The object path an indicator with this id has; its menu lies below it.
 std::string item_path(std::string_view id) {
     std::string path = "/org/ayatana/NotificationItem/";
@@ -159,7 +249,11 @@ public:
           }) {}
 
     ~GtkTray() override {
-        if (indicator_) g_object_unref(indicator_);
+        if (indicator_) {
+            g_object_set_data(G_OBJECT(indicator_), kPopupKey, nullptr);
+            g_object_set_data(G_OBJECT(indicator_), kMenuKey, nullptr);
+            g_object_unref(indicator_);
+        }
         if (placeholder_) g_object_unref(placeholder_);
     }
 
@@ -247,9 +341,10 @@ public:
         }
         // Hosts of the indicator open the menu on a left click as on a
         // right one; there is nothing to choose.
-        indicator_ = app_indicator_new(options.id.c_str(), picture->c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        indicator_ = APP_INDICATOR(g_object_new(hw_indicator_get_type(), "id", options.id.c_str(), "category",
+                                                "ApplicationStatus", "icon-name", picture->c_str(), nullptr));
         if (!indicator_) return std::unexpected(std::string("cannot create the tray icon"));
+        g_object_set_data(G_OBJECT(indicator_), kMenuKey, &menu_);
         GObject* server = G_OBJECT(g_object_new(hw_menu_path_get_type(), DBUSMENU_SERVER_PROP_DBUS_OBJECT,
                                                 menu_path.c_str(), nullptr));
         g_object_set(indicator_, "dbus-menu-server", server, nullptr);

@@ -168,7 +168,7 @@ struct MenuExportCalls {
             const bool clicked = std::string_view(event) == "clicked";
             // Answered first: the click may replace the whole menu.
             g_dbus_method_invocation_return_value(invocation, nullptr);
-            if (clicked) self->click(id);
+            if (clicked) self->activate(id);
         } else if (name == "EventGroup") {
             GVariantIter* events = nullptr;
             g_variant_get(parameters, "(a(isvu))", &events);
@@ -183,7 +183,7 @@ struct MenuExportCalls {
             }
             g_variant_iter_free(events);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-            for (std::int32_t click : clicks) self->click(click);
+            for (std::int32_t click : clicks) self->activate(click);
         } else if (name == "AboutToShow") {
             gint32 id = 0;
             g_variant_get(parameters, "(i)", &id);
@@ -398,7 +398,7 @@ void MenuExport::flush_changes() {
                                   nullptr);
 }
 
-bool MenuExport::click(std::int32_t id) {
+bool MenuExport::activate(std::int32_t id) {
     auto found = nodes_.find(id);
     if (found == nodes_.end()) return false;
     Node& node = found->second;

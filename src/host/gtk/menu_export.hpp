@@ -61,6 +61,8 @@ public:
     };
     const Node* node(std::int32_t entry) const;
     std::int32_t shown() const { return shown_; }
+    // A click on a plain or check entry, from a host or from a menu of our own.
+    bool activate(std::int32_t entry);
 
 private:
     friend struct MenuExportCalls;
@@ -72,7 +74,6 @@ private:
                         const std::vector<std::string>& names) const;
     GVariant* layout(std::int32_t entry, int depth, const std::vector<std::string>& names) const;
     const Node* exported(std::int32_t id) const;
-    bool click(std::int32_t id);
 
     GDBusConnection* connection_ = nullptr;
     std::string path_;
