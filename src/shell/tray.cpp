@@ -116,7 +116,8 @@ std::expected<void, std::string> render_tray(TrayState& state, const TrayModel& 
         std::expected<void, std::string> result = std::unexpected(std::string("the tray render did not run"));
     };
     auto render = std::make_shared<Render>();
-    render->state = state.shared_from_this();
+    render->state = state.weak_from_this().lock();
+    if (!render->state) return std::unexpected(std::string("the tray state is not shared"));
     render->model = model;
     render->menu = tray_menu_spec(model);
     render->ids = collect_menu_ids(render->menu);
