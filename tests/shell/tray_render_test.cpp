@@ -331,6 +331,39 @@ TEST_F(TrayRender, a_render_on_the_main_thread_goes_ahead_while_a_worker_waits) 
     EXPECT_EQ(tray.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
+// A framework that stops waiting at once but keeps the job queued, as a loop
+// that ends while a worker waits may do.
+class GivingUpDesktop : public FakeDesktop {
+public:
+    using FakeDesktop::FakeDesktop;
+    std::expected<void, std::string> run_on_main_and_wait(std::function<void()> job) override {
+        (void)post_to_main(std::move(job));
+        return std::unexpected(std::string("stopped waiting"));
+    }
+};
+
+TEST(TrayRenderJob, a_job_left_queued_renders_from_its_own_copies_after_its_caller_is_gone) {
+    FakeTray tray;
+    auto desktop = std::make_shared<GivingUpDesktop>(&tray);
+    auto app = std::make_shared<Application>(desktop);
+    auto created = create_tray(app);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    app->manage_tray(std::move(*created));
+    const TrayModel model = build_tray_model(online_view(3, 2));
+    std::expected<void, std::string> result;
+    // The worker's stack, and the model it rendered, are gone before the job runs.
+    std::thread worker([&] {
+        TrayModel copy = model;
+        result = app->render_tray(copy);
+    });
+    worker.join();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(desktop->run_pending(), 1u);
+    EXPECT_EQ(app->tray()->record.menu_ids, collect_menu_ids(tray_menu_spec(model)));
+    EXPECT_EQ(tray.count("set_menu"), 1u);
+    EXPECT_EQ(tray.count("set_tooltip"), 1u);
+}
+
 TEST_F(TrayRender, after_the_loop_ended_a_render_fails_and_changes_nothing) {
     made_tray();
     desktop->end_loop();
