@@ -133,10 +133,7 @@ struct MenuExportCalls {
             while (g_variant_iter_next(&iter, "i", &id)) {
                 const MenuExport::Node* node = self->exported(id);
                 if (!node) continue;
-                GVariantBuilder dict;
-                g_variant_builder_init(&dict, G_VARIANT_TYPE("a{sv}"));
-                self->add_properties(&dict, id, *node, wanted_names);
-                g_variant_builder_add(&out, "(ia{sv})", id, &dict);
+                g_variant_builder_add(&out, "(i@a{sv})", id, self->properties(*node, wanted_names));
             }
             g_variant_unref(ids);
             g_variant_unref(names);
@@ -147,10 +144,7 @@ struct MenuExportCalls {
             g_variant_get(parameters, "(i&s)", &id, &property);
             const MenuExport::Node* node = self->exported(id);
             if (!node) return unknown(id);
-            GVariantBuilder dict;
-            g_variant_builder_init(&dict, G_VARIANT_TYPE("a{sv}"));
-            self->add_properties(&dict, id, *node, {property});
-            GVariant* all = g_variant_ref_sink(g_variant_builder_end(&dict));
+            GVariant* all = g_variant_ref_sink(self->properties(*node, {property}));
             GVariant* value = g_variant_lookup_value(all, property, nullptr);
             g_variant_unref(all);
             if (!value) {
@@ -327,12 +321,14 @@ const MenuExport::Node* MenuExport::exported(std::int32_t id) const {
     return found && found->kind != Kind::Menu ? found : nullptr;
 }
 
-void MenuExport::add_properties(GVariantBuilder* dict, std::int32_t, const Node& node,
-                                const std::vector<std::string>& names) const {
+GVariant* MenuExport::properties(const Node& node, const std::vector<std::string>& names) const {
+    GVariant* entries[3];
+    std::size_t n = 0;
     auto add = [&](const char* name, GVariant* value) {
-        if (wanted(names, name)) g_variant_builder_add(dict, "{sv}", name, value);
+        if (wanted(names, name)) entries[n++] = g_variant_new_dict_entry(g_variant_new_string(name), g_variant_new_variant(value));
         else g_variant_unref(g_variant_ref_sink(value));
     };
+    auto label = [&] { return g_variant_new_take_string(g_strdup(exported_label(node.label).c_str())); };
     switch (node.kind) {
         case Kind::Menu:
             add("children-display", g_variant_new_string("submenu"));
@@ -341,61 +337,56 @@ void MenuExport::add_properties(GVariantBuilder* dict, std::int32_t, const Node&
             add("type", g_variant_new_string("separator"));
             break;
         case Kind::Plain:
-            add("label", g_variant_new_take_string(g_strdup(exported_label(node.label).c_str())));
+            add("label", label());
             if (!node.enabled) add("enabled", g_variant_new_boolean(FALSE));
             break;
         case Kind::Check:
-            add("label", g_variant_new_take_string(g_strdup(exported_label(node.label).c_str())));
+            add("label", label());
             add("toggle-type", g_variant_new_string("checkmark"));
             add("toggle-state", g_variant_new_int32(node.checked ? 1 : 0));
             break;
         case Kind::Submenu:
-            add("label", g_variant_new_take_string(g_strdup(exported_label(node.label).c_str())));
+            add("label", label());
             add("children-display", g_variant_new_string("submenu"));
             break;
     }
+    return g_variant_new_array(G_VARIANT_TYPE("{sv}"), entries, n);
 }
 
 GVariant* MenuExport::layout(std::int32_t id, int depth, const std::vector<std::string>& names) const {
     const std::int32_t entry = id == 0 ? shown_ : id;
     const Node& node = nodes_.at(entry);
-    GVariantBuilder dict;
-    g_variant_builder_init(&dict, G_VARIANT_TYPE("a{sv}"));
-    add_properties(&dict, id, node, names);
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    // Children as one array made at once: a builder per level of ten
+    // thousand entries costs more than the entries themselves.
+    std::vector<GVariant*> children;
     if (depth != 0) {
+        children.reserve(node.children.size());
         for (std::int32_t child : node.children)
-            if (nodes_.contains(child)) g_variant_builder_add(&children, "v", layout(child, depth - 1, names));
+            if (nodes_.contains(child)) children.push_back(g_variant_new_variant(layout(child, depth - 1, names)));
     }
-    return g_variant_new("(ia{sv}av)", id, &dict, &children);
+    GVariant* parts[3] = {g_variant_new_int32(id), properties(node, names),
+                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, children.data(), children.size())};
+    return g_variant_new_tuple(parts, 3);
 }
 
 void MenuExport::flush_changes() {
-    GVariantBuilder updated;
-    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
-    bool any = false;
     static const std::vector<std::string> kChanging = {"label", "toggle-state"};
+    std::vector<GVariant*> updated;
+    updated.reserve(pending_.size());
     for (std::int32_t entry : pending_) {
         auto found = nodes_.find(entry);
         if (found == nodes_.end() || !found->second.pending) continue;
         found->second.pending = false;
-        GVariantBuilder dict;
-        g_variant_builder_init(&dict, G_VARIANT_TYPE("a{sv}"));
-        add_properties(&dict, entry, found->second, kChanging);
-        g_variant_builder_add(&updated, "(ia{sv})", entry == shown_ ? 0 : entry, &dict);
-        any = true;
+        if (!connection_) continue;
+        GVariant* parts[2] = {g_variant_new_int32(entry == shown_ ? 0 : entry), properties(found->second, kChanging)};
+        updated.push_back(g_variant_new_tuple(parts, 2));
     }
     pending_.clear();
-    GVariant* updates = g_variant_builder_end(&updated);
-    if (!any || !connection_) {
-        g_variant_unref(g_variant_ref_sink(updates));
-        return;
-    }
+    if (updated.empty()) return;
+    GVariant* args[2] = {g_variant_new_array(G_VARIANT_TYPE("(ia{sv})"), updated.data(), updated.size()),
+                         g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)};
     g_dbus_connection_emit_signal(connection_, nullptr, path_.c_str(), kInterface, "ItemsPropertiesUpdated",
-                                  g_variant_new("(@a(ia{sv})@a(ias))", updates, g_variant_new_array(
-                                                    G_VARIANT_TYPE("(ias)"), nullptr, 0)),
-                                  nullptr);
+                                  g_variant_new_tuple(args, 2), nullptr);
 }
 
 bool MenuExport::activate(std::int32_t id) {

@@ -70,8 +70,8 @@ private:
     std::int32_t next_id();
     void changed(std::int32_t entry);
     void flush_changes();
-    void add_properties(GVariantBuilder* dict, std::int32_t entry, const Node& node,
-                        const std::vector<std::string>& names) const;
+    // The entry's properties (those of `names`, or all when it is empty), as a{sv}.
+    GVariant* properties(const Node& node, const std::vector<std::string>& names) const;
     GVariant* layout(std::int32_t entry, int depth, const std::vector<std::string>& names) const;
     const Node* exported(std::int32_t id) const;
 
