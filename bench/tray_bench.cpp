@@ -3,7 +3,8 @@
 // rebuild (the ids change), on the main thread and from a worker that waits for
 // it; the work the exported menu does on the next turn of the loop; and the
 // D-Bus signals one in-place update sends. Then rebuilds and in-place updates
-// at 1,000, 5,000 and 10,000 friends, all offline, all online or mixed.
+// at 1,000, 5,000 and 10,000 friends, all offline, all online or mixed, and
+// what a host's read of the whole layout costs the main thread.
 // Needs a display and a session bus:
 //   xvfb-run -a dbus-run-session -- build/release/bench/hw_tray_bench
 #include <benchmark/benchmark.h>
