@@ -1,15 +1,18 @@
 // The yardstick for the program's footprint: the bare GTK tray process every
-// tray program pays for. GTK 3, an Ayatana AppIndicator with a 20-item menu and
-// a 10 s timer that relabels one item, nothing else. Ends on SIGTERM or SIGINT.
+// tray program pays for. GTK 3, an Ayatana AppIndicator with a 20-item menu
+// ($HW_BARE_TRAY_ITEMS items when set, to match a menu of friends) and a 10 s
+// timer that relabels one item, nothing else. Ends on SIGTERM or SIGINT.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-constexpr int kItems = 20;
+constexpr int kDefaultItems = 20;
 constexpr unsigned kTimerSeconds = 10;
 
 gboolean quit(gpointer) {
@@ -22,9 +25,11 @@ gboolean quit(gpointer) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
 
+    int items = kDefaultItems;
+    if (const char* wanted = std::getenv("HW_BARE_TRAY_ITEMS")) items = std::max(1, std::atoi(wanted));
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* first = nullptr;
-    for (int i = 1; i <= kItems; ++i) {
+    for (int i = 1; i <= items; ++i) {
         GtkWidget* item = gtk_menu_item_new_with_label(("Item " + std::to_string(i)).c_str());
         if (!first) first = item;
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);

@@ -2,7 +2,10 @@
 // made in place (every duration changes), one with nothing changed, and one
 // rebuild (the ids change), on the main thread and from a worker that waits for
 // it; the work the exported menu does on the next turn of the loop; and the
-// D-Bus signals one in-place update sends. Needs a display and a session bus:
+// D-Bus signals one in-place update sends. Then rebuilds and in-place updates
+// at 1,000, 5,000 and 10,000 friends, all offline, all online or mixed, and
+// what a host's read of the whole layout costs the main thread.
+// Needs a display and a session bus:
 //   xvfb-run -a dbus-run-session -- build/release/bench/hw_tray_bench
 #include <benchmark/benchmark.h>
 
@@ -106,6 +109,137 @@ void BM_RebuildOnMain(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RebuildOnMain)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Large lists. mix 0: everyone offline, seen at different times; 1: everyone
+// online in an application; 2: half online, a quarter idle, a quarter offline.
+TrayModel large_model(int friends, int mix, std::uint64_t now, bool extra) {
+    StateView v;
+    v.signedIn = true;
+    v.connection = ConnectionState::online;
+    v.serverNowMs = now;
+    v.people.reserve(static_cast<std::size_t>(friends) + 1);
+    for (int i = 0; i < friends + (extra ? 1 : 0); ++i) {
+        PersonView p;
+        char id[16];
+        std::snprintf(id, sizeof id, "u%05d", i);
+        p.user = {id, id, id};
+        p.presence.id = id;
+        p.presence.displayName = std::string("Friend ") + id;
+        const int kind = mix == 0 ? 2 : mix == 1 ? 0 : (i % 4 < 2 ? 0 : i % 4 == 2 ? 1 : 2);
+        if (kind == 0) {
+            p.presence.state = PresenceStatus::online;
+            p.presence.app = "Editor";
+            p.presence.appSince = static_cast<std::int64_t>(kStart - 60'000 * (i % 50));
+        } else if (kind == 1) {
+            p.presence.state = PresenceStatus::idle;
+            p.presence.idleSince = static_cast<std::int64_t>(kStart - 60'000 * (i % 50));
+        } else {
+            p.presence.state = PresenceStatus::offline;
+            p.presence.lastSeen = static_cast<std::int64_t>(kStart - 60'000 * (i % 50));
+        }
+        v.people.push_back(std::move(p));
+    }
+    return build_tray_model(v);
+}
+
+// One rebuild per iteration: the list gains or loses one person, so the ids change.
+void BM_LargeRebuildOnMain(benchmark::State& state) {
+    const int friends = static_cast<int>(state.range(0));
+    const int mix = static_cast<int>(state.range(1));
+    bool extra = false;
+    time_renders(state, [&] {
+        extra = !extra;
+        return large_model(friends, mix, kStart, extra);
+    });
+}
+BENCHMARK(BM_LargeRebuildOnMain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->ArgsProduct({{1000, 5000, 10000}, {0, 1, 2}});
+
+// One in-place update per iteration: a minute later, so every duration under
+// an hour changes.
+void BM_LargeInPlaceOnMain(benchmark::State& state) {
+    const int friends = static_cast<int>(state.range(0));
+    const int mix = static_cast<int>(state.range(1));
+    render_or_fail(state, large_model(friends, mix, kStart, false));
+    flush_ms();
+    int step = 0;
+    time_renders(state, [&] { return large_model(friends, mix, kStart + 60'000 * (++step % 10), false); });
+}
+BENCHMARK(BM_LargeInPlaceOnMain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->ArgsProduct({{1000, 5000, 10000}, {0, 1, 2}});
+
+// What a host's GetLayout after a rebuild costs the main thread: the whole
+// menu of `friends` (mixed) read from a second connection, timing only the
+// turns of this program's loop that answer it.
+void BM_LargeLayoutReadOnMain(benchmark::State& state) {
+    const int friends = static_cast<int>(state.range(0));
+    render_or_fail(state, large_model(friends, 2, kStart, false));
+    flush_ms();
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address || !own) {
+        state.SkipWithError("no session bus");
+        g_free(address);
+        return;
+    }
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* listener = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_main_context_pop_thread_default(context);
+    const std::string program = g_dbus_connection_get_unique_name(own);
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        struct Reply {
+            GVariant* value = nullptr;
+            bool done = false;
+        } reply;
+        g_main_context_push_thread_default(context);
+        g_dbus_connection_call(
+            listener, program.c_str(), "/org/ayatana/NotificationItem/main/Menu", "com.canonical.dbusmenu",
+            "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* r = static_cast<Reply*>(data);
+                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                r->done = true;
+            },
+            &reply);
+        g_main_context_pop_thread_default(context);
+        while (!reply.done) {
+            state.ResumeTiming();
+            g_main_context_iteration(nullptr, FALSE);
+            state.PauseTiming();
+            g_main_context_iteration(context, FALSE);
+        }
+        if (!reply.value) {
+            state.SkipWithError("GetLayout failed");
+        } else {
+            // The root's children: the lines and submenus of the menu.
+            GVariant* root = g_variant_get_child_value(reply.value, 1);
+            GVariant* children = g_variant_get_child_value(root, 2);
+            entries = g_variant_n_children(children);
+            g_variant_unref(children);
+            g_variant_unref(root);
+            g_variant_unref(reply.value);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["top_entries"] = static_cast<double>(entries);
+    g_object_unref(listener);
+    g_main_context_unref(context);
+    g_object_unref(own);
+    g_free(address);
+}
+BENCHMARK(BM_LargeLayoutReadOnMain)->Unit(benchmark::kMillisecond)->Iterations(4)->Arg(1000)->Arg(5000)->Arg(10000);
 
 // The engine's way: a worker renders while the main thread runs the loop.
 void BM_RenderInPlaceFromWorker(benchmark::State& state) {

@@ -629,6 +629,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc == 3) kPeople = std::max(1, std::atoi(argv[2]));
+    // The bare tray's menu as long as the program's: a line per friend, nine more.
+    if (!std::getenv("HW_BARE_TRAY_ITEMS")) ::setenv("HW_BARE_TRAY_ITEMS", std::to_string(kPeople + 9).c_str(), 1);
     try {
         measure(argv[1]);
     } catch (const std::exception& error) {

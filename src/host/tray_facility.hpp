@@ -1,7 +1,9 @@
 // The framework's tray: one icon with a picture, a title, a tooltip and a
-// native menu of plain, check, submenu and separator entries. Every call runs
-// on the main thread; entries and menus are named by handles the facility
-// hands out and frees when released.
+// native menu of plain, check, submenu and separator entries. Every call is
+// made on the main thread (a caller elsewhere brings its whole batch of calls
+// there at once); the GTK facility refuses calls from other threads. Entries
+// and menus are named by handles the facility hands out and frees when
+// released.
 #pragma once
 
 #include <cstdint>

@@ -59,7 +59,7 @@ private:
     MonotonicClock clock_;
     ShellTimes times_;
     mutable std::mutex mutex_;
-    std::unique_ptr<TrayState> tray_;
+    std::shared_ptr<TrayState> tray_;
     std::optional<CoreHandle> core_;
 };
 

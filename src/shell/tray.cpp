@@ -106,16 +106,32 @@ std::expected<std::unique_ptr<TrayState>, std::string> create_tray(const std::sh
 }
 
 std::expected<void, std::string> render_tray(TrayState& state, const TrayModel& model) {
-    const std::vector<MenuSpec> menu = tray_menu_spec(model);
-    std::vector<std::string> ids = collect_menu_ids(menu);
-    std::lock_guard lock(state.mutex);
+    // Everything the job reads or writes is its own or shared with it: a wait
+    // given up when the loop ends leaves the job nothing on this stack.
+    struct Render {
+        std::shared_ptr<TrayState> state;
+        TrayModel model;
+        std::vector<MenuSpec> menu;
+        std::vector<std::string> ids;
+        std::expected<void, std::string> result = std::unexpected(std::string("the tray render did not run"));
+    };
+    auto render = std::make_shared<Render>();
+    render->state = state.weak_from_this().lock();
+    if (!render->state) return std::unexpected(std::string("the tray state is not shared"));
+    render->model = model;
+    render->menu = tray_menu_spec(model);
+    render->ids = collect_menu_ids(render->menu);
     // One trip to the main thread for the whole render: the framework calls
-    // then run there back to back, and a click never sees half a menu.
-    std::expected<void, std::string> result;
-    auto ran = state.desktop.run_on_main_and_wait(
-        [&] { result = render_locked(state.tray, state.record, menu, std::move(ids), model); });
+    // then run there back to back, and a click never sees half a menu. The
+    // lock is taken there, never held while waiting for that thread.
+    auto ran = state.desktop.run_on_main_and_wait([render] {
+        TrayState& on_main = *render->state;
+        std::lock_guard lock(on_main.mutex);
+        render->result =
+            render_locked(on_main.tray, on_main.record, render->menu, std::move(render->ids), render->model);
+    });
     if (!ran) return ran;
-    return result;
+    return std::move(render->result);
 }
 
 std::expected<std::vector<MenuEntryHandle>, std::string> build_menu_items(

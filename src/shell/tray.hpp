@@ -39,7 +39,7 @@ struct MenuEntry {
 
 using ItemMap = std::map<std::string, MenuEntry, std::less<>>;
 
-// What the tray shows; the lock is held for a whole render.
+// What the tray shows; the lock is held for a whole render, on the main thread.
 struct TrayRecord {
     std::vector<std::string> menu_ids;
     ItemMap item_map;
@@ -53,7 +53,9 @@ struct TrayRecord {
     std::uint8_t last_icon = 255;
 };
 
-struct TrayState {
+// Shared by the application and each render's job on the main thread, so
+// that a job left in the loop never outlives the record it renders into.
+struct TrayState : std::enable_shared_from_this<TrayState> {
     TrayState(Desktop& desktop, TrayFacility& tray) : desktop(desktop), tray(tray) {}
 
     Desktop& desktop;
@@ -65,7 +67,9 @@ struct TrayState {
 // Creates the icon with picture 0 and an empty menu; clicks go to on_tray_menu_event.
 std::expected<std::unique_ptr<TrayState>, std::string> create_tray(const std::shared_ptr<Application>& app);
 
-// Any thread: the framework calls run on the main thread while this waits.
+// Any thread, the main thread included: the whole render runs on the main
+// thread (at once there, else while this waits), under the record's lock, with
+// the framework's calls back to back. The state must be held by a shared_ptr.
 // The first failing step ends the call and leaves its own and later fields as they were.
 std::expected<void, std::string> render_tray(TrayState& state, const TrayModel& model);
 

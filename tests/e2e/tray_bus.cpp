@@ -341,6 +341,13 @@ bool StandInWatcher::click(const Item& item, const std::string& menu_path, int i
     return true;
 }
 
+int StandInWatcher::registrations(pid_t pid) const {
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const auto& item : items_) count += item.pid == pid;
+    return count;
+}
+
 std::map<std::string, int> StandInWatcher::signal_counts() const {
     std::lock_guard lock(mutex_);
     return signals_;

@@ -70,6 +70,8 @@ public:
     bool start();
     // The first item registered by the process `pid`.
     std::optional<Item> wait_item(pid_t pid, std::chrono::milliseconds limit);
+    // How many times the process `pid` has registered an item.
+    int registrations(pid_t pid) const;
 
     // org.kde.StatusNotifierItem's properties, as text ("s"/"o" values as they are,
     // others in GVariant's text form).

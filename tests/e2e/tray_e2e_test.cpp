@@ -155,6 +155,8 @@ TEST_F(TrayTest, the_item_shows_the_signed_in_menu_acts_on_clicks_and_quits) {
 
     const std::string bob_line = "\u25CF bob \u2014 Krita \u00B7 2m";
     ASSERT_TRUE(menu_becomes(signed_in_menu("You \u2014 Online", bob_line, true, false)));
+    // The first render replaced the empty menu: still one item for the host.
+    EXPECT_EQ(watcher.registrations(program), 1);
     props = watcher.item_properties(*item);
     // AppIndicator has no tooltip: it travels as the item's title; the count is the label.
     EXPECT_EQ(props["Title"], "Hearthwick \u2014 1 friend online");
@@ -204,8 +206,32 @@ TEST_F(TrayTest, the_item_shows_the_signed_in_menu_acts_on_clicks_and_quits) {
     EXPECT_EQ(invisible_asked(), 1u);
     EXPECT_TRUE(load_settings(config_dir()).paused) << "the share toggle was not clicked again either";
 
+    EXPECT_EQ(watcher.registrations(program), 1);
+
     ASSERT_TRUE(click("Quit"));
     EXPECT_EQ(wait_exit(program, 10s), std::optional<int>(0));
+}
+
+TEST_F(TrayTest, the_item_registers_once_however_often_the_menu_is_rebuilt) {
+    ASSERT_TRUE(watcher.start());
+    const pid_t program = launch();
+    item = watcher.wait_item(program, 30s);
+    ASSERT_TRUE(item) << "the program registered no item";
+    menu_path = watcher.item_properties(*item)["Menu"];
+    ASSERT_TRUE(menu_becomes({"plain 'You \u2014 Online' disabled", "separator", "plain 'Friends' disabled",
+                              "submenu 'Offline (2)'", "  plain '\u25CB bob \u2014 Offline'",
+                              "  plain '\u25CB carol_y \u2014 Offline'", "separator",
+                              "check 'Share what I'm using' on", "check 'Invisible' off", "separator",
+                              "plain 'Open Hearthwick\u2026'", "plain 'Quit'"}));
+    // bob online and offline again: two more menus with other ids.
+    bob_comes_online();
+    ASSERT_TRUE(menu_becomes(signed_in_menu("You \u2014 Online", "\u25CF bob \u2014 Krita \u00B7 2m", true, false)));
+    bob_ws.reset();
+    ASSERT_TRUE(eventually([&] {
+        const auto menu = menu_lines();
+        return menu.size() > 3 && menu[3] == "submenu 'Offline (2)'";
+    }));
+    EXPECT_EQ(watcher.registrations(program), 1);
 }
 
 TEST_F(TrayTest, without_a_tray_host_the_item_registers_once_one_appears) {

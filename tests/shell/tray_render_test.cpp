@@ -301,6 +301,69 @@ TEST_F(TrayRender, a_worker_waits_while_the_calls_run_on_the_main_thread) {
     EXPECT_EQ(tray.shown_menu().size(), 11u);
 }
 
+// A render on the main thread while a worker's render waits for that thread:
+// the worker holds no lock while it waits, so neither blocks the other.
+TEST_F(TrayRender, a_render_on_the_main_thread_goes_ahead_while_a_worker_waits) {
+    made_tray();
+    std::atomic<bool> finished = false;
+    // A deadlock cannot be waited out: end the whole test program instead.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!finished) {
+            std::fprintf(stderr, "render_tray on the main thread never returned\n");
+            std::_Exit(1);
+        }
+    });
+    std::expected<void, std::string> from_worker;
+    std::thread worker([&] { from_worker = app->render_tray(build_tray_model(online_view(2))); });
+    // The worker's render is queued for the main thread before this one starts.
+    while (!desktop->wait_for_job(std::chrono::milliseconds(50))) {
+    }
+    const auto on_main = app->render_tray(build_tray_model(online_view(3)));
+    finished = true;
+    watchdog.join();
+    ASSERT_TRUE(on_main.has_value()) << on_main.error();
+    EXPECT_EQ(app->tray()->record.menu_ids, collect_menu_ids(tray_menu_spec(build_tray_model(online_view(3)))));
+    desktop->run_pending();
+    worker.join();
+    ASSERT_TRUE(from_worker.has_value()) << from_worker.error();
+    EXPECT_EQ(app->tray()->record.menu_ids, collect_menu_ids(tray_menu_spec(build_tray_model(online_view(2)))));
+    EXPECT_EQ(tray.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// A framework that stops waiting at once but keeps the job queued, as a loop
+// that ends while a worker waits may do.
+class GivingUpDesktop : public FakeDesktop {
+public:
+    using FakeDesktop::FakeDesktop;
+    std::expected<void, std::string> run_on_main_and_wait(std::function<void()> job) override {
+        (void)post_to_main(std::move(job));
+        return std::unexpected(std::string("stopped waiting"));
+    }
+};
+
+TEST(TrayRenderJob, a_job_left_queued_renders_from_its_own_copies_after_its_caller_is_gone) {
+    FakeTray tray;
+    auto desktop = std::make_shared<GivingUpDesktop>(&tray);
+    auto app = std::make_shared<Application>(desktop);
+    auto created = create_tray(app);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    app->manage_tray(std::move(*created));
+    const TrayModel model = build_tray_model(online_view(3, 2));
+    std::expected<void, std::string> result;
+    // The worker's stack, and the model it rendered, are gone before the job runs.
+    std::thread worker([&] {
+        TrayModel copy = model;
+        result = app->render_tray(copy);
+    });
+    worker.join();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(desktop->run_pending(), 1u);
+    EXPECT_EQ(app->tray()->record.menu_ids, collect_menu_ids(tray_menu_spec(model)));
+    EXPECT_EQ(tray.count("set_menu"), 1u);
+    EXPECT_EQ(tray.count("set_tooltip"), 1u);
+}
+
 TEST_F(TrayRender, after_the_loop_ended_a_render_fails_and_changes_nothing) {
     made_tray();
     desktop->end_loop();

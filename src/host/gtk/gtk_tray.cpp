@@ -1,28 +1,35 @@
-// The tray on Ayatana AppIndicator: a StatusNotifierItem whose menu is a GTK
-// menu exported over D-Bus (com.canonical.dbusmenu). The indicator takes its
-// picture as a file name, so each picture is written once into a private
-// folder of the runtime folder. AppIndicator has no tooltip: the tooltip goes
-// into the item's Title, which tray hosts show when the pointer rests on the
-// icon, and the title (the number of people online) into the label that hosts
-// show beside the icon.
+// The tray on Ayatana AppIndicator: a StatusNotifierItem whose menu is our own
+// com.canonical.dbusmenu object (MenuExport), which the indicator names as its
+// menu through a server of ours. The indicator is given one empty GTK menu,
+// once, since it registers with the tray host only when it has one; it never
+// gets another, because each new one is registered with the host again and
+// walked in time that grows with the square of its entries. The indicator
+// takes its picture as a file name, so each picture is written once into a
+// private folder of the runtime folder. AppIndicator has no tooltip: the
+// tooltip goes into the item's Title, which tray hosts show when the pointer
+// rests on the icon, and the title (the number of people online) into the
+// label that hosts show beside the icon. Every call is made on the main
+// thread, where render_tray makes the whole render at once.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 
 #include "host/gtk/gtk_desktop.hpp"
+#include "host/gtk/menu_export.hpp"
 #include "host/gtk/single_instance.hpp"
 
 namespace hw::gtk {
 
 namespace {
-
-constexpr const char* kIdKey = "hw-entry-id";
 
 std::string hex64(std::uint64_t value) {
     char text[17];
@@ -39,25 +46,6 @@ std::uint64_t content_hash(std::string_view bytes) {
         hash *= 0x100000001b3ull;
     }
     return hash;
-}
-
-// The exported menu reads "_" as the mark of an access key, whatever GTK was
-// told: the label is given with underlines on and every "_" doubled, which
-// both GTK and the tray host show as one plain "_".
-std::string plain_label(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '_') out += '_';
-        out += c;
-    }
-    return out;
-}
-
-GtkWidget* labelled(GtkWidget* item, std::string_view text) {
-    gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item), TRUE);
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item), plain_label(text).c_str());
-    return item;
 }
 
 std::expected<void, std::string> check_png(std::string_view png) {
@@ -100,215 +88,326 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
     return {};
 }
 
+// The indicator tells hosts where its menu is by asking its menu server for
+// the server's path. Ours only answers that question with the path of our own
+// menu object: it is never put on the bus itself.
+struct HwMenuPath {
+    DbusmenuServer parent;
+    gchar* path;
+};
+struct HwMenuPathClass {
+    DbusmenuServerClass parent_class;
+};
+
+G_DEFINE_TYPE(HwMenuPath, hw_menu_path, DBUSMENU_TYPE_SERVER)
+
+constexpr guint kPathProperty = 1;
+
+void hw_menu_path_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    auto* self = reinterpret_cast<HwMenuPath*>(object);
+    if (id != kPathProperty) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    g_free(self->path);
+    self->path = g_value_dup_string(value);
+}
+
+void hw_menu_path_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    auto* self = reinterpret_cast<HwMenuPath*>(object);
+    if (id != kPathProperty) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    g_value_set_string(value, self->path);
+}
+
+void hw_menu_path_finalize(GObject* object) {
+    g_free(reinterpret_cast<HwMenuPath*>(object)->path);
+    G_OBJECT_CLASS(hw_menu_path_parent_class)->finalize(object);
+}
+
+void hw_menu_path_class_init(HwMenuPathClass* klass) {
+    GObjectClass* object = G_OBJECT_CLASS(klass);
+    object->set_property = hw_menu_path_set_property;
+    object->get_property = hw_menu_path_get_property;
+    object->finalize = hw_menu_path_finalize;
+    // Overridden, the path never reaches libdbusmenu's server, which would
+    // otherwise put a menu of its own on the bus there.
+    g_object_class_override_property(object, kPathProperty, DBUSMENU_SERVER_PROP_DBUS_OBJECT);
+}
+
+void hw_menu_path_init(HwMenuPath* self) { self->path = nullptr; }
+
+// Without a tray host the indicator falls back to an XEmbed status icon that
+// pops up the indicator's GTK menu, which is the empty one. Ours pops up a GTK
+// menu made from the exported menu at each click instead.
+struct HwIndicator {
+    AppIndicator parent;
+};
+struct HwIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(HwIndicator, hw_indicator, APP_INDICATOR_TYPE)
+
+constexpr const char* kMenuKey = "hw-menu-export";
+constexpr const char* kPopupKey = "hw-fallback-menu";
+constexpr const char* kEntryKey = "hw-entry";
+
+void on_fallback_activate(GtkMenuItem* item, gpointer data) {
+    const auto entry = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kEntryKey));
+    static_cast<MenuExport*>(data)->activate(entry);
+}
+
+GtkWidget* fallback_menu(MenuExport& menu, const MenuExport::Node& parent) {
+    GtkWidget* shell = gtk_menu_new();
+    for (std::int32_t entry : parent.children) {
+        const MenuExport::Node* node = menu.node(entry);
+        if (!node) continue;
+        GtkWidget* item = nullptr;
+        switch (node->kind) {
+            case MenuExport::Kind::Separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case MenuExport::Kind::Check:
+                item = gtk_check_menu_item_new_with_label(node->label.c_str());
+                // Set before the handler is connected: making the entry is no click.
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
+                break;
+            case MenuExport::Kind::Submenu:
+                item = gtk_menu_item_new_with_label(node->label.c_str());
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), fallback_menu(menu, *node));
+                break;
+            default:
+                item = gtk_menu_item_new_with_label(node->label.c_str());
+                gtk_widget_set_sensitive(item, node->enabled);
+                break;
+        }
+        if (node->kind == MenuExport::Kind::Plain || node->kind == MenuExport::Kind::Check) {
+            g_object_set_data(G_OBJECT(item), kEntryKey, GINT_TO_POINTER(entry));
+            g_signal_connect(item, "activate", G_CALLBACK(on_fallback_activate), &menu);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+    }
+    gtk_widget_show_all(shell);
+    return shell;
+}
+
+void popup_fallback(GtkStatusIcon* icon, guint button, guint32 time, gpointer indicator) {
+    auto* menu = static_cast<MenuExport*>(g_object_get_data(G_OBJECT(indicator), kMenuKey));
+    const MenuExport::Node* shown = menu ? menu->node(menu->shown()) : nullptr;
+    if (!shown) return;
+    // The menu of the last click goes with the indicator or with the next click.
+    GtkWidget* popup = fallback_menu(*menu, *shown);
+    g_object_set_data_full(G_OBJECT(indicator), kPopupKey, g_object_ref_sink(popup),
+                           [](gpointer widget) {
+                               gtk_widget_destroy(GTK_WIDGET(widget));
+                               g_object_unref(widget);
+                           });
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(popup), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void on_fallback_click(GtkStatusIcon* icon, gpointer indicator) {
+    popup_fallback(icon, 1, gtk_get_current_event_time(), indicator);
+}
+
+GtkStatusIcon* hw_indicator_fallback(AppIndicator* indicator) {
+    auto* parent = APP_INDICATOR_CLASS(hw_indicator_parent_class);
+    GtkStatusIcon* icon = parent->fallback(indicator);
+    if (!icon) return icon;
+    // The icon's own clicks pop up the indicator's GTK menu: ours instead.
+    g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, indicator);
+    g_signal_connect(icon, "activate", G_CALLBACK(on_fallback_click), indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(popup_fallback), indicator);
+    return icon;
+}
+
+void hw_indicator_class_init(HwIndicatorClass* klass) { klass->parent_class.fallback = hw_indicator_fallback; }
+
+void hw_indicator_init(HwIndicator*) {}
+
+// The object path an indicator with this id has; its menu lies below it.
+std::string item_path(std::string_view id) {
+    std::string path = "/org/ayatana/NotificationItem/";
+    for (char c : id) path += g_ascii_isalnum(c) ? c : '_';
+    return path;
+}
+
 class GtkTray final : public TrayFacility {
 public:
     GtkTray(const DesktopConfig& config, Desktop& desktop)
-        : identifier_(config.identifier), description_(config.product_name), desktop_(desktop) {}
+        : identifier_(config.identifier),
+          description_(config.product_name),
+          desktop_(desktop),
+          menu_([this](const std::string& id) {
+              // A copy: the handler may replace the menu this entry belongs to.
+              auto handler = on_menu_event_;
+              if (handler) handler(id);
+          }) {}
 
     ~GtkTray() override {
-        for (auto& [handle, widget] : widgets_) g_object_unref(widget);
-        if (indicator_) g_object_unref(indicator_);
+        if (indicator_) {
+            g_object_set_data(G_OBJECT(indicator_), kPopupKey, nullptr);
+            g_object_set_data(G_OBJECT(indicator_), kMenuKey, nullptr);
+            g_object_unref(indicator_);
+        }
+        if (placeholder_) g_object_unref(placeholder_);
     }
 
     std::expected<MenuHandle, std::string> new_menu() override {
-        return on_main<MenuHandle>([&]() -> std::expected<MenuHandle, std::string> {
-            return keep(gtk_menu_new());
-        });
+        if (auto here = on_main(); !here) return std::unexpected(here.error());
+        return handle(menu_.add(MenuExport::Kind::Menu, {}, {}, true, false));
     }
 
     std::expected<MenuEntryHandle, std::string> new_item(std::string_view id, std::string_view text,
                                                          bool enabled) override {
-        return on_main<MenuEntryHandle>([&]() -> std::expected<MenuEntryHandle, std::string> {
-            GtkWidget* item = labelled(gtk_menu_item_new(), text);
-            gtk_widget_set_sensitive(item, enabled);
-            name(item, id);
-            g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
-            return keep(item);
-        });
+        if (auto here = on_main(); !here) return std::unexpected(here.error());
+        return handle(menu_.add(MenuExport::Kind::Plain, id, text, enabled, false));
     }
 
     std::expected<MenuEntryHandle, std::string> new_check(std::string_view id, std::string_view text,
                                                           bool checked) override {
-        return on_main<MenuEntryHandle>([&]() -> std::expected<MenuEntryHandle, std::string> {
-            GtkWidget* item = labelled(gtk_check_menu_item_new(), text);
-            // Set before the handler is connected: making the entry is no click.
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
-            name(item, id);
-            g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
-            return keep(item);
-        });
+        if (auto here = on_main(); !here) return std::unexpected(here.error());
+        return handle(menu_.add(MenuExport::Kind::Check, id, text, true, checked));
     }
 
     std::expected<MenuEntryHandle, std::string> new_submenu(
         std::string_view id, std::string_view text, const std::vector<MenuEntryHandle>& items) override {
-        return on_main<MenuEntryHandle>([&]() -> std::expected<MenuEntryHandle, std::string> {
-            for (MenuEntryHandle handle : items) {
-                if (!widgets_.contains(handle)) return std::unexpected(std::string("no such menu entry"));
-            }
-            // Opening a submenu is no choice: its entry gets no click handler.
-            GtkWidget* item = labelled(gtk_menu_item_new(), text);
-            name(item, id);
-            GtkWidget* menu = gtk_menu_new();
-            for (MenuEntryHandle handle : items) {
-                gtk_widget_show(widgets_.at(handle));
-                gtk_menu_shell_append(GTK_MENU_SHELL(menu), widgets_.at(handle));
-            }
-            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
-            return keep(item);
-        });
+        if (auto here = on_main(); !here) return std::unexpected(here.error());
+        for (MenuEntryHandle item : items) {
+            if (!entry(item)) return std::unexpected(std::string("no such menu entry"));
+        }
+        const std::int32_t submenu = menu_.add(MenuExport::Kind::Submenu, id, text, true, false);
+        for (MenuEntryHandle item : items) menu_.append(submenu, *entry(item));
+        return handle(submenu);
     }
 
     std::expected<MenuEntryHandle, std::string> new_separator() override {
-        return on_main<MenuEntryHandle>([&]() -> std::expected<MenuEntryHandle, std::string> {
-            return keep(gtk_separator_menu_item_new());
-        });
+        if (auto here = on_main(); !here) return std::unexpected(here.error());
+        return handle(menu_.add(MenuExport::Kind::Separator, {}, {}, true, false));
     }
 
-    std::expected<void, std::string> append(MenuHandle menu, MenuEntryHandle entry) override {
-        return on_main<void>([&]() -> std::expected<void, std::string> {
-            auto shell = widgets_.find(menu);
-            auto item = widgets_.find(entry);
-            if (shell == widgets_.end() || !GTK_IS_MENU(shell->second) || item == widgets_.end())
-                return std::unexpected(std::string("no such menu or entry"));
-            gtk_widget_show(item->second);
-            gtk_menu_shell_append(GTK_MENU_SHELL(shell->second), item->second);
-            return {};
-        });
+    std::expected<void, std::string> append(MenuHandle menu, MenuEntryHandle item) override {
+        if (auto here = on_main(); !here) return here;
+        auto shell = entry(menu);
+        auto child = entry(item);
+        if (!shell || !child || menu_.kind(*shell) != MenuExport::Kind::Menu || !menu_.append(*shell, *child))
+            return std::unexpected(std::string("no such menu or entry"));
+        return {};
     }
 
-    std::expected<void, std::string> set_text(MenuEntryHandle entry, std::string_view text) override {
-        return on_main<void>([&]() -> std::expected<void, std::string> {
-            auto item = widgets_.find(entry);
-            if (item == widgets_.end() || !GTK_IS_MENU_ITEM(item->second))
-                return std::unexpected(std::string("no such menu entry"));
-            // Most renders repeat most texts; an unchanged label costs GTK and
-            // the exported menu a whole round of notifications for nothing.
-            const std::string label = plain_label(text);
-            const gchar* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(item->second));
-            if (!shown || label != shown) gtk_menu_item_set_label(GTK_MENU_ITEM(item->second), label.c_str());
-            return {};
-        });
+    std::expected<void, std::string> set_text(MenuEntryHandle item, std::string_view text) override {
+        if (auto here = on_main(); !here) return here;
+        auto found = entry(item);
+        if (!found || menu_.kind(*found) == MenuExport::Kind::Menu ||
+            menu_.kind(*found) == MenuExport::Kind::Separator)
+            return std::unexpected(std::string("no such menu entry"));
+        menu_.set_text(*found, text);
+        return {};
     }
 
-    std::expected<void, std::string> set_checked(MenuEntryHandle entry, bool checked) override {
-        return on_main<void>([&]() -> std::expected<void, std::string> {
-            auto item = widgets_.find(entry);
-            if (item == widgets_.end() || !GTK_IS_CHECK_MENU_ITEM(item->second))
-                return std::unexpected(std::string("no such check entry"));
-            // GTK activates the entry to change its mark; that is no click.
-            const gulong blocked = g_signal_handlers_block_matched(
-                item->second, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA), 0, 0,
-                nullptr, reinterpret_cast<gpointer>(on_activate), this);
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item->second), checked);
-            if (blocked)
-                g_signal_handlers_unblock_matched(
-                    item->second, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA), 0,
-                    0, nullptr, reinterpret_cast<gpointer>(on_activate), this);
-            return {};
-        });
+    std::expected<void, std::string> set_checked(MenuEntryHandle item, bool checked) override {
+        if (auto here = on_main(); !here) return here;
+        auto found = entry(item);
+        if (!found || menu_.kind(*found) != MenuExport::Kind::Check)
+            return std::unexpected(std::string("no such check entry"));
+        // Only a host's click reaches the handler; this is none.
+        menu_.set_checked(*found, checked);
+        return {};
     }
 
-    void release(std::uint64_t handle) override {
-        (void)on_main<void>([&]() -> std::expected<void, std::string> {
-            auto found = widgets_.find(handle);
-            if (found == widgets_.end()) return {};
-            g_object_unref(found->second);
-            widgets_.erase(found);
-            return {};
-        });
+    void release(std::uint64_t item) override {
+        if (!desktop_.on_main_thread()) return;
+        if (auto found = entry(item)) menu_.release(*found);
     }
 
     std::expected<void, std::string> create_icon(TrayIconOptions options) override {
-        return on_main<void>([&]() -> std::expected<void, std::string> {
-            if (indicator_) return std::unexpected(std::string("the tray icon exists already"));
-            auto menu = widgets_.find(options.menu);
-            if (menu == widgets_.end() || !GTK_IS_MENU(menu->second))
-                return std::unexpected(std::string("no such menu"));
-            auto picture = picture_file(options.png);
-            if (!picture) return std::unexpected(picture.error());
-            // Hosts of the indicator open the menu on a left click as on a
-            // right one; there is nothing to choose.
-            indicator_ = app_indicator_new(options.id.c_str(), picture->c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-            if (!indicator_) return std::unexpected(std::string("cannot create the tray icon"));
-            app_indicator_set_icon_full(indicator_, picture->c_str(), description_.c_str());
-            app_indicator_set_title(indicator_, description_.c_str());
-            on_menu_event_ = std::move(options.on_menu_event);
-            gtk_widget_show_all(menu->second);
-            app_indicator_set_menu(indicator_, GTK_MENU(menu->second));
-            // Without a tray host the indicator waits for one and registers then.
-            app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-            return {};
-        });
+        if (auto here = on_main(); !here) return here;
+        if (indicator_) return std::unexpected(std::string("the tray icon exists already"));
+        auto menu = entry(options.menu);
+        if (!menu || menu_.kind(*menu) != MenuExport::Kind::Menu) return std::unexpected(std::string("no such menu"));
+        auto picture = picture_file(options.png);
+        if (!picture) return std::unexpected(picture.error());
+
+        // Without a session bus the indicator has nowhere to show either; the
+        // program runs on without an icon.
+        const std::string menu_path = item_path(options.id) + "/Menu";
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            menu_.publish(bus, menu_path);
+            g_object_unref(bus);
+        }
+        // Hosts of the indicator open the menu on a left click as on a
+        // right one; there is nothing to choose.
+        indicator_ = APP_INDICATOR(g_object_new(hw_indicator_get_type(), "id", options.id.c_str(), "category",
+                                                "ApplicationStatus", "icon-name", picture->c_str(), nullptr));
+        if (!indicator_) return std::unexpected(std::string("cannot create the tray icon"));
+        g_object_set_data(G_OBJECT(indicator_), kMenuKey, &menu_);
+        GObject* server = G_OBJECT(g_object_new(hw_menu_path_get_type(), DBUSMENU_SERVER_PROP_DBUS_OBJECT,
+                                                menu_path.c_str(), nullptr));
+        g_object_set(indicator_, "dbus-menu-server", server, nullptr);
+        g_object_unref(server);
+        app_indicator_set_icon_full(indicator_, picture->c_str(), description_.c_str());
+        app_indicator_set_title(indicator_, description_.c_str());
+        on_menu_event_ = std::move(options.on_menu_event);
+        menu_.show(*menu);
+        placeholder_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+        app_indicator_set_menu(indicator_, GTK_MENU(placeholder_));
+        // Without a tray host the indicator waits for one and registers then.
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
     }
 
     std::expected<void, std::string> set_menu(MenuHandle menu) override {
-        return on_main<void>([&]() -> std::expected<void, std::string> {
-            auto found = widgets_.find(menu);
-            if (!indicator_ || found == widgets_.end() || !GTK_IS_MENU(found->second))
-                return std::unexpected(std::string("no tray icon or no such menu"));
-            app_indicator_set_menu(indicator_, GTK_MENU(found->second));
-            return {};
-        });
+        if (auto here = on_main(); !here) return here;
+        auto found = entry(menu);
+        if (!indicator_ || !found || !menu_.show(*found))
+            return std::unexpected(std::string("no tray icon or no such menu"));
+        return {};
     }
 
     std::expected<void, std::string> set_icon(std::string_view png) override {
-        return on_main<void>([&]() -> std::expected<void, std::string> {
-            if (!indicator_) return std::unexpected(std::string("no tray icon"));
-            auto picture = picture_file(png);
-            if (!picture) return std::unexpected(picture.error());
-            app_indicator_set_icon_full(indicator_, picture->c_str(), description_.c_str());
-            return {};
-        });
+        if (auto here = on_main(); !here) return here;
+        if (!indicator_) return std::unexpected(std::string("no tray icon"));
+        auto picture = picture_file(png);
+        if (!picture) return std::unexpected(picture.error());
+        app_indicator_set_icon_full(indicator_, picture->c_str(), description_.c_str());
+        return {};
     }
 
     std::expected<void, std::string> set_title(std::optional<std::string_view> title) override {
-        return on_main<void>([&]() -> std::expected<void, std::string> {
-            if (!indicator_) return std::unexpected(std::string("no tray icon"));
-            const std::string text = title ? std::string(*title) : std::string();
-            app_indicator_set_label(indicator_, text.c_str(), "");
-            return {};
-        });
+        if (auto here = on_main(); !here) return here;
+        if (!indicator_) return std::unexpected(std::string("no tray icon"));
+        const std::string text = title ? std::string(*title) : std::string();
+        app_indicator_set_label(indicator_, text.c_str(), "");
+        return {};
     }
 
     std::expected<void, std::string> set_tooltip(std::string_view tooltip) override {
-        return on_main<void>([&]() -> std::expected<void, std::string> {
-            if (!indicator_) return std::unexpected(std::string("no tray icon"));
-            app_indicator_set_title(indicator_, std::string(tooltip).c_str());
-            return {};
-        });
+        if (auto here = on_main(); !here) return here;
+        if (!indicator_) return std::unexpected(std::string("no tray icon"));
+        app_indicator_set_title(indicator_, std::string(tooltip).c_str());
+        return {};
     }
 
 private:
-    // Runs `job` on the main thread, waiting for it from any other.
-    template <class T, class F>
-    std::expected<T, std::string> on_main(F&& job) {
-        if (desktop_.on_main_thread()) return job();
-        std::optional<std::expected<T, std::string>> result;
-        auto ran = desktop_.run_on_main_and_wait([&] { result.emplace(job()); });
-        if (!ran) return std::unexpected(std::move(ran.error()));
-        if (!result) return std::unexpected(std::string("the tray call did not run"));
-        return std::move(*result);
+    // The facility is the main thread's: render_tray brings the whole render
+    // there once, rather than each call making a trip of its own.
+    std::expected<void, std::string> on_main() const {
+        if (desktop_.on_main_thread()) return {};
+        return std::unexpected(std::string("the tray is used on the main thread only"));
     }
 
-    MenuEntryHandle keep(GtkWidget* widget) {
-        g_object_ref_sink(widget);
-        const std::uint64_t handle = next_handle_++;
-        widgets_.emplace(handle, widget);
-        return handle;
-    }
+    static MenuEntryHandle handle(std::int32_t entry) { return static_cast<MenuEntryHandle>(entry); }
 
-    static void name(GtkWidget* item, std::string_view id) {
-        g_object_set_data_full(G_OBJECT(item), kIdKey, g_strndup(id.data(), id.size()), g_free);
-    }
-
-    static void on_activate(GtkMenuItem* item, gpointer data) {
-        auto* self = static_cast<GtkTray*>(data);
-        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
-        if (!id || !self->on_menu_event_) return;
-        // A copy: the handler may replace the menu this entry belongs to.
-        auto handler = self->on_menu_event_;
-        handler(std::string(id));
+    std::optional<std::int32_t> entry(std::uint64_t handle) const {
+        if (handle == 0 || handle > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            return std::nullopt;
+        const auto id = static_cast<std::int32_t>(handle);
+        if (!menu_.contains(id)) return std::nullopt;
+        return id;
     }
 
     // The picture's file, written the first time these bytes are shown.
@@ -332,13 +431,12 @@ private:
     std::string description_;
     Desktop& desktop_;
     AppIndicator* indicator_ = nullptr;
+    GtkWidget* placeholder_ = nullptr;
     std::function<void(std::string)> on_menu_event_;
-    std::uint64_t next_handle_ = 1;
-    std::map<std::uint64_t, GtkWidget*> widgets_;
+    MenuExport menu_;
     std::filesystem::path picture_dir_;
     std::map<std::uint64_t, std::string> pictures_;
 };
-
 }  // namespace
 
 std::unique_ptr<TrayFacility> make_gtk_tray(const DesktopConfig& config, Desktop& desktop) {

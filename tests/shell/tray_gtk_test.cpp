@@ -1,0 +1,286 @@
+// The tray on the real GTK framework and session bus, read back the way a
+// tray host reads it: the item's Menu property, GetLayout, and the signals of
+// an update in place.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/tray_model.hpp"
+#include "host/desktop.hpp"
+#include "shell/application.hpp"
+#include "shell/tray.hpp"
+
+namespace hw::shell {
+namespace {
+
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+
+// `friends` people: every fourth offline, every fourth idle, the rest online
+// in an application; names with "_" in them, which the export must double.
+StateView crowd(int friends, std::uint64_t now) {
+    StateView v;
+    v.signedIn = true;
+    v.connection = ConnectionState::online;
+    v.serverNowMs = now;
+    for (int i = 0; i < friends; ++i) {
+        PersonView p;
+        char id[16];
+        std::snprintf(id, sizeof id, "u_%05d", i);
+        p.user = {id, id, id};
+        p.presence.id = id;
+        p.presence.displayName = id;
+        const auto since = static_cast<std::int64_t>(kNow - 60'000 * (i % 50));
+        if (i % 4 == 0) {
+            p.presence.state = PresenceStatus::offline;
+            p.presence.lastSeen = since;
+        } else if (i % 4 == 1) {
+            p.presence.state = PresenceStatus::idle;
+            p.presence.idleSince = since;
+        } else {
+            p.presence.state = PresenceStatus::online;
+            p.presence.app = "Editor";
+            p.presence.appSince = since;
+        }
+        v.people.push_back(std::move(p));
+    }
+    return v;
+}
+
+std::string doubled(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+std::string string_prop(GVariant* props, const char* name) {
+    const gchar* text = nullptr;
+    return g_variant_lookup(props, name, "&s", &text) ? text : "";
+}
+
+// Walks the layout beside the menu it was made from; the first difference.
+std::string compare(GVariant* node, const std::vector<MenuSpec>& spec) {
+    GVariant* children = g_variant_get_child_value(node, 2);
+    std::string found;
+    if (g_variant_n_children(children) != spec.size()) {
+        found = "children: " + std::to_string(g_variant_n_children(children)) + " for " + std::to_string(spec.size());
+    }
+    for (std::size_t i = 0; found.empty() && i < spec.size(); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        GVariant* props = g_variant_get_child_value(child, 1);
+        gboolean enabled = TRUE;
+        g_variant_lookup(props, "enabled", "b", &enabled);
+        gint32 state = -1;
+        g_variant_lookup(props, "toggle-state", "i", &state);
+        const std::string label = string_prop(props, "label");
+        if (const auto* item = std::get_if<MenuSpec::Item>(&spec[i].value)) {
+            if (label != doubled(item->label) || bool(enabled) != item->enabled ||
+                !string_prop(props, "toggle-type").empty())
+                found = "entry " + item->id + " reads '" + label + "'";
+        } else if (const auto* check = std::get_if<MenuSpec::Check>(&spec[i].value)) {
+            if (label != doubled(check->label) || string_prop(props, "toggle-type") != "checkmark" ||
+                state != (check->checked ? 1 : 0))
+                found = "check " + check->id + " reads '" + label + "'";
+        } else if (const auto* sub = std::get_if<MenuSpec::Submenu>(&spec[i].value)) {
+            if (label != doubled(sub->label) || string_prop(props, "children-display") != "submenu")
+                found = "submenu " + sub->id + " reads '" + label + "'";
+            else
+                found = compare(child, sub->items);
+        } else if (string_prop(props, "type") != "separator") {
+            found = "entry " + std::to_string(i) + " is no separator";
+        }
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    return found;
+}
+
+class TrayOnGtk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = make_desktop(DesktopConfig{"app.hearthwick.traytest", "Hearthwick", {}, {}});
+        if (!made) GTEST_SKIP() << made.error();
+        desktop = *made;
+        app = std::make_shared<Application>(desktop);
+        auto tray = create_tray(app);
+        ASSERT_TRUE(tray.has_value()) << tray.error();
+        app->manage_tray(std::move(*tray));
+
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(address, nullptr) << "no session bus";
+        context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        listener = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_main_context_pop_thread_default(context);
+        g_free(address);
+        ASSERT_NE(listener, nullptr);
+        GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(own, nullptr);
+        program = g_dbus_connection_get_unique_name(own);
+        g_object_unref(own);
+
+        // The indicator puts its item on the bus once it has the bus itself.
+        GVariant* menu = nullptr;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!menu && std::chrono::steady_clock::now() < until) {
+            turn();
+            menu = call(item_path, "org.freedesktop.DBus.Properties", "Get",
+                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+        }
+        ASSERT_NE(menu, nullptr) << "the item has no Menu property";
+        GVariant* path = nullptr;
+        g_variant_get(menu, "(v)", &path);
+        menu_path = g_variant_get_string(path, nullptr);
+        g_variant_unref(path);
+        g_variant_unref(menu);
+
+        g_main_context_push_thread_default(context);
+        subscription = g_dbus_connection_signal_subscribe(
+            listener, program.c_str(), "com.canonical.dbusmenu", nullptr, menu_path.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant* args,
+               gpointer data) {
+                auto* self = static_cast<TrayOnGtk*>(data);
+                ++self->signals[member];
+                if (std::string(member) == "ItemsPropertiesUpdated") {
+                    GVariant* updated = g_variant_get_child_value(args, 0);
+                    self->updated_entries += g_variant_n_children(updated);
+                    g_variant_unref(updated);
+                }
+            },
+            this, nullptr);
+        g_main_context_pop_thread_default(context);
+    }
+
+    void TearDown() override {
+        if (listener) {
+            if (subscription) g_dbus_connection_signal_unsubscribe(listener, subscription);
+            g_object_unref(listener);
+        }
+        if (context) {
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            g_main_context_unref(context);
+        }
+        app.reset();
+        desktop.reset();
+    }
+
+    // Runs both loops: this program's answers, and the listener's replies and signals.
+    void turn() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+
+    GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* arguments) {
+        struct Reply {
+            GVariant* value = nullptr;
+            bool done = false;
+        } reply;
+        g_main_context_push_thread_default(context);
+        g_dbus_connection_call(
+            listener, program.c_str(), path.c_str(), interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
+            30'000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* r = static_cast<Reply*>(data);
+                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                r->done = true;
+            },
+            &reply);
+        g_main_context_pop_thread_default(context);
+        while (!reply.done) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_main_context_iteration(context, FALSE);
+        }
+        return reply.value;
+    }
+
+    // The whole menu as a host reads it, compared with the menu of `view`.
+    std::string layout_differs_from(const StateView& view) {
+        GVariant* reply = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        if (!reply) return "GetLayout failed";
+        GVariant* root = g_variant_get_child_value(reply, 1);
+        const std::string found = compare(root, tray_menu_spec(build_tray_model(view)));
+        g_variant_unref(root);
+        g_variant_unref(reply);
+        return found;
+    }
+
+    // Settles the signals of what was just done: a call answered after them.
+    void settle() {
+        GVariant* reply = call(menu_path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"));
+        if (reply) g_variant_unref(reply);
+        for (int i = 0; i < 20; ++i) turn();
+    }
+
+    std::shared_ptr<DesktopApp> desktop;
+    std::shared_ptr<Application> app;
+    GMainContext* context = nullptr;
+    GDBusConnection* listener = nullptr;
+    unsigned subscription = 0;
+    std::string program;
+    const std::string item_path = "/org/ayatana/NotificationItem/main";
+    std::string menu_path;
+    std::map<std::string, int> signals;
+    std::size_t updated_entries = 0;
+};
+
+TEST_F(TrayOnGtk, ten_thousand_friends_are_all_in_the_menu_a_host_reads) {
+    for (const StateView& view : {crowd(10'000, kNow), crowd(10'001, kNow), crowd(3, kNow)}) {
+        ASSERT_TRUE(app->render_tray(build_tray_model(view)).has_value());
+        settle();
+        EXPECT_EQ(layout_differs_from(view), "") << view.people.size() << " friends";
+    }
+}
+
+TEST_F(TrayOnGtk, an_update_in_place_signals_the_changed_entries_only) {
+    ASSERT_TRUE(app->render_tray(build_tray_model(crowd(1'000, kNow))).has_value());
+    settle();
+    ASSERT_EQ(layout_differs_from(crowd(1'000, kNow)), "");
+    signals.clear();
+    updated_entries = 0;
+
+    // A minute later: every duration under an hour changes, nothing else.
+    const TrayModel before = build_tray_model(crowd(1'000, kNow));
+    const TrayModel after = build_tray_model(crowd(1'000, kNow + 60'000));
+    std::size_t changed = 0;
+    const auto& a = before.sections[0];
+    const auto& b = after.sections[0];
+    for (std::size_t i = 0; i < a.visible.size(); ++i) changed += a.visible[i].label != b.visible[i].label;
+    for (std::size_t i = 0; i < a.more.size(); ++i) changed += a.more[i].label != b.more[i].label;
+    for (std::size_t i = 0; i < a.offline.size(); ++i) changed += a.offline[i].label != b.offline[i].label;
+    ASSERT_GT(changed, 0u);
+    ASSERT_TRUE(app->render_tray(after).has_value());
+    settle();
+    EXPECT_EQ(signals.count("LayoutUpdated"), 0u);
+    EXPECT_EQ(signals["ItemsPropertiesUpdated"], 1);
+    EXPECT_EQ(updated_entries, changed);
+    EXPECT_EQ(layout_differs_from(crowd(1'000, kNow + 60'000)), "");
+
+    // The same model again: nothing to tell.
+    signals.clear();
+    ASSERT_TRUE(app->render_tray(after).has_value());
+    settle();
+    EXPECT_TRUE(signals.empty());
+}
+
+}  // namespace
+}  // namespace hw::shell
