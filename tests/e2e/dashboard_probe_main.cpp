@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "host/gtk/dashboard/dashboard_window.hpp"
+#include "dashboard/dashboard_window.hpp"
 #include "host/gtk/line_channel.hpp"
 #include "host/gtk/messages.hpp"
 #include "model/json_parse.hpp"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     if (fd < 0 || !gtk_init_check(&argc, &argv)) return 2;
     g_set_prgname("hearthwick");
     Probe probe;
-    hw::gtk::DashboardWindow window(fd);
+    hw::dashboard::DashboardWindow window(fd);
     window.set_view_listener([&probe](WebKitWebView* view) { connect_probe(probe, view); });
     return window.run();
 }
