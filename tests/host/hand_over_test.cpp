@@ -175,11 +175,10 @@ TEST(HandOver, out_of_descriptors_the_loop_rests_instead_of_spinning) {
     ASSERT_GE(waiting.size(), 3u);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Room for one more connection only; the rest wait in the backlog.
+    // Not one descriptor to spare, and no silent hand-over to give one up.
     rlimit tight = saved;
-    tight.rlim_cur = open_descriptors() + 1;
+    tight.rlim_cur = open_descriptors();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    ASSERT_TRUE(instance.turn_until([&] { return instance.desktop().open_hand_overs() == 1; }));
     // What must not happen: the listening socket, readable, turning the loop at full speed.
     int dispatched = 0;
     const auto until = std::chrono::steady_clock::now() + 150ms;
@@ -187,7 +186,9 @@ TEST(HandOver, out_of_descriptors_the_loop_rests_instead_of_spinning) {
         if (g_main_context_iteration(nullptr, FALSE)) ++dispatched;
         else std::this_thread::sleep_for(1ms);
     }
+    const std::size_t accepted = instance.desktop().open_hand_overs();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(accepted, 0u);
     EXPECT_LT(dispatched, 20);
     // With descriptors again, listening resumes after its rest.
     EXPECT_TRUE(instance.turn_until([&] { return instance.desktop().open_hand_overs() == waiting.size(); }));

@@ -342,8 +342,13 @@ void GtkDesktop::accept_hand_overs() {
     const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) {
         if (errno == EMFILE || errno == ENFILE) {
-            // The connection waits in the backlog, so the socket stays readable:
+            // The connection waits in the backlog, so the socket stays readable.
+            // A silent hand-over gives up its descriptor for it; with none to give,
             // rest instead of turning the loop at full speed until descriptors free.
+            if (!hand_overs_.empty()) {
+                hand_overs_.erase(hand_overs_.begin());
+                return;
+            }
             listen_source_.reset();
             listen_pause_ = SourceId(g_timeout_add(
                 static_cast<guint>(options_.listen_pause.count()),
