@@ -159,9 +159,12 @@ TEST(HandOver, silent_connections_are_capped_and_dropped_and_a_launch_still_hand
     for (int fd : idle) ::close(fd);
 }
 
-std::size_t open_descriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+// A limit that leaves no descriptor to spare: a new one takes the lowest free
+// number, which must be below the limit.
+rlim_t no_spare_descriptors() {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    return static_cast<rlim_t>(lowest_free);
 }
 
 TEST(HandOver, out_of_descriptors_the_loop_rests_instead_of_spinning) {
@@ -177,7 +180,7 @@ TEST(HandOver, out_of_descriptors_the_loop_rests_instead_of_spinning) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     // Not one descriptor to spare, and no silent hand-over to give one up.
     rlimit tight = saved;
-    tight.rlim_cur = open_descriptors();
+    tight.rlim_cur = no_spare_descriptors();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     // What must not happen: the listening socket, readable, turning the loop at full speed.
     int dispatched = 0;

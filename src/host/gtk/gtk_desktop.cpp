@@ -144,6 +144,8 @@ pid_t GtkDesktop::window_pid(std::string_view label) const {
 
 std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spec,
                                                            std::function<void(WindowEvent)> on_event) {
+    // The kernel's parent-death signal follows the thread that starts the child.
+    if (!on_main_thread()) return std::unexpected(std::string("windows are made on the main thread"));
     if (has_window(spec.label))
         return std::unexpected("a window labelled \"" + spec.label + "\" exists already");
     if (auto ending = windows_.find(spec.label); ending != windows_.end()) {
