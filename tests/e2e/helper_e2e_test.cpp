@@ -125,10 +125,13 @@ private:
 
 class HelperTest : public ::testing::Test, public ProgramFixture {
 protected:
-    // What the tray program says when a dashboard program ends other than by
-    // exiting with 0 of its own accord.
+    // A signal that reached a dashboard program (the probe notes them), or the tray
+    // program's word that one ended other than by exiting with 0 of its own accord.
     bool helper_ended_badly() const {
-        return program_log().find("[window] the dashboard program") != std::string::npos;
+        std::ifstream signals(root() / "signals.log");
+        const std::string noted((std::istreambuf_iterator<char>(signals)), {});
+        if (!noted.empty()) std::fprintf(stderr, "the dashboard program got: %s", noted.c_str());
+        return !noted.empty() || program_log().find("[window] the dashboard program") != std::string::npos;
     }
 };
 
