@@ -80,7 +80,6 @@ public:
     std::size_t queued_to_window(std::string_view label) const;
     // The window's program; 0 without one.
     pid_t window_pid(std::string_view label) const;
-    const MainLoop& loop() const { return *loop_; }
 
 private:
     struct Window;

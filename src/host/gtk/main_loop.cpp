@@ -78,7 +78,6 @@ void MainLoop::run_one() {
         // one job is seen before the next.
         if (jobs_.empty()) g_source_set_ready_time(source_, -1);
     }
-    ++jobs_run_;
     job();
 }
 

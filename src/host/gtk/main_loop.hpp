@@ -41,8 +41,6 @@ public:
     // Main thread; idempotent.
     void end();
     bool ended() const;
-    // How many jobs have run; the loop's wake-ups for them.
-    std::uint64_t jobs_run() const { return jobs_run_; }
 
 private:
     struct Waiter;
@@ -53,7 +51,6 @@ private:
     std::thread::id main_thread_;
     GMainLoop* loop_ = nullptr;
     GSource* source_ = nullptr;
-    std::uint64_t jobs_run_ = 0;
 
     mutable std::mutex mutex_;
     bool ended_ = false;
