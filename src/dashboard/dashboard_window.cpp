@@ -35,6 +35,9 @@ constexpr const char* kFilterName = "own-origin-only";
 
 // The event call: the values arrive as arguments, and the payload is JSON text that
 // JSON.parse reads, so nothing a friend's name holds can run as script.
+// A page only needs the newest state.
+constexpr std::string_view kLatestOnly = "state-changed";
+
 constexpr const char* kEmitBody =
     "if (window.__hw) window.__hw.emit(name, eventId, JSON.parse(payload));";
 
@@ -191,16 +194,56 @@ void DashboardWindow::on_line(const std::string& line) {
         const std::string* payload = string_member(*message, "payload");
         const auto event_id = count_member(*message, "eventId");
         if (!name || !payload || !event_id || !view_) return;
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name->c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "eventId",
-                              g_variant_new_double(static_cast<double>(*event_id)));
-        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload->c_str()));
-        webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1,
-                                                       g_variant_builder_end(&arguments), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
+        if (*name != kLatestOnly) return call_emit(*name, *event_id, *payload);
+        // The page takes states no faster than it can: one on its way, the newest waiting.
+        StateDelivery& delivery = states_[*event_id];
+        if (delivery.in_flight) {
+            delivery.waiting = *payload;
+            return;
+        }
+        delivery.in_flight = true;
+        call_emit(*name, *event_id, *payload);
     }
+}
+
+void DashboardWindow::call_emit(const std::string& name, std::uint64_t event_id, const std::string& payload) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "eventId", g_variant_new_double(static_cast<double>(event_id)));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    if (name != kLatestOnly) {
+        webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, g_variant_builder_end(&arguments),
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    struct Sent {
+        DashboardWindow* self;
+        std::uint64_t event_id;
+    };
+    webkit_web_view_call_async_javascript_function(
+        view_, kEmitBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, cancel_.get(),
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) g_object_unref(value);
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_clear_error(&error);
+            if (cancelled) return;  // the window is gone
+            DashboardWindow* self = sent->self;
+            auto found = self->states_.find(sent->event_id);
+            if (found == self->states_.end()) return;
+            if (!found->second.waiting || !self->view_) {
+                self->states_.erase(found);
+                return;
+            }
+            std::string next = std::move(*found->second.waiting);
+            found->second.waiting.reset();
+            self->call_emit(std::string(kLatestOnly), sent->event_id, next);
+        },
+        new Sent{this, event_id});
 }
 
 void DashboardWindow::open(const json::Value& spec) {

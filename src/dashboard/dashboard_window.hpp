@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/gtk/glib_handles.hpp"
@@ -39,6 +40,7 @@ private:
     void send(json::Object message);
     void destroy();
     void present(const std::string* startup_id);
+    void call_emit(const std::string& name, std::uint64_t event_id, const std::string& payload);
 
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
@@ -68,6 +70,13 @@ private:
         gtk::GObjectPtr<JSCContext> context;
     };
     std::map<std::uint64_t, PendingReply> pending_;
+    // A page that is behind gets only the newest state: per event id, whether a
+    // state is on its way into the page, and the newest one waiting behind it.
+    struct StateDelivery {
+        bool in_flight = false;
+        std::optional<std::string> waiting;
+    };
+    std::map<std::uint64_t, StateDelivery> states_;
     GMainLoop* loop_ = nullptr;
     // Cancels the content filter's compilation, which may finish after this is gone.
     gtk::GObjectPtr<GCancellable> cancel_;

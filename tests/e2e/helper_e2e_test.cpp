@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <fstream>
 #include <functional>
@@ -298,6 +301,112 @@ TEST_F(HelperTest, a_peer_that_stops_writing_gets_every_answer) {
     std::size_t count = 0;
     for (std::size_t at = 0; (at = answers.find("ok\n", at)) != std::string::npos; at += 3) ++count;
     EXPECT_EQ(count, 279u);
+}
+
+std::size_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+// The web engine's process for the page of dashboard program `helper`.
+pid_t web_process_of(pid_t helper) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == helper && text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+// The test plays the tray program: it starts the dashboard program itself and
+// floods it with states while its page cannot take them.
+TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_window_growing) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string program = std::filesystem::path(HW_E2E_PROGRAM).parent_path() / "hearthwick-dashboard";
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text = *entry;
+        if (text.starts_with("XDG_RUNTIME_DIR=") || text.starts_with("HW_DASHBOARD_PROBE=")) continue;
+        variables.emplace_back(text);
+    }
+    variables.push_back("XDG_RUNTIME_DIR=" + (root() / "run").string());
+    variables.push_back("HW_DASHBOARD_PROBE=" + (root() / "probe.sock").string());
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    std::string channel_arg = "--channel=3";
+    std::string program_arg = program;
+    char* argv[] = {program_arg.data(), channel_arg.data(), nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(posix_spawn(&helper, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    const int channel = ends[0];
+    auto send_line = [&](const std::string& line) {
+        const std::string framed = line + "\n";
+        return ::send(channel, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
+    };
+    ASSERT_TRUE(send_line(R"({"kind":"open","label":"dashboard","page":"dashboard.html#/welcome","title":"Hearthwick","width":420,"height":640,"minWidth":380,"minHeight":520})"));
+    auto page = next_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->wait_for("window.__hw !== undefined"));
+    ASSERT_TRUE(page->eval(R"(
+      const sink = window.__hw, deliver = sink.emit;
+      window.__states = 0;
+      sink.emit = (name, id, payload) => {
+        if (name === 'state-changed' && id === 7) { window.__states++; window.__last = payload.n; }
+        return deliver.call(sink, name, id, payload);
+      };
+      return true;)"));
+
+    // Its page stalls (as under memory pressure), and states keep coming.
+    const pid_t web = web_process_of(helper);
+    ASSERT_GT(web, 0);
+    ::kill(web, SIGSTOP);
+    const std::size_t before = resident_kib(helper);
+    const std::string filler(2000, 'f');
+    constexpr int kStates = 50000;
+    for (int i = 1; i <= kStates; ++i) {
+        const std::string payload = "{\\\"n\\\":" + std::to_string(i) + ",\\\"f\\\":\\\"" + filler + "\\\"}";
+        ASSERT_TRUE(send_line(R"({"kind":"emit","name":"state-changed","eventId":7,"payload":")" + payload + "\"}"));
+    }
+    std::size_t most = before;
+    for (int i = 0; i < 10; ++i) {
+        most = std::max(most, resident_kib(helper));
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(web, SIGCONT);
+    std::printf("the dashboard program grew by %zu KiB over %d states its page could not take\n", most - before,
+                kStates);
+    // What was 100 MB of states must not pile up inside it.
+    EXPECT_LT(most - before, 64u * 1024);
+    // The page ends with the newest, having been spared most of the rest.
+    EXPECT_TRUE(page->wait_for("window.__last === " + std::to_string(kStates)));
+    auto taken = page->eval("return window.__states;");
+    ASSERT_TRUE(taken);
+    EXPECT_LT(taken->as_int64(), kStates / 10);
+
+    ASSERT_TRUE(send_line(R"({"kind":"close"})"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(channel);
 }
 
 }  // namespace
