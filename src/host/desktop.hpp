@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/access_list.hpp"
+#include "host/call_on_main.hpp"
 #include "model/json_value.hpp"
 
 namespace hw {
@@ -71,10 +72,13 @@ struct CommandCall {
     std::function<void(bool ok, json::Value value)> answer;
 };
 
-// The hand-over of a later launch: its arguments and working directory.
+// The hand-over of a later launch: its arguments and working directory, and
+// the startup notification id it was launched with (empty for none), with
+// which the running instance may bring its window forward.
 struct SecondInstance {
     std::vector<std::string> args;
     std::string cwd;
+    std::string startup_id = {};
 };
 
 // What the framework is built from (the application context).
@@ -96,6 +100,9 @@ public:
     virtual std::expected<void, std::string> post_to_main(std::function<void()> job) = 0;
     // Runs `job` at once on the main thread, else posts it and waits; fails
     // instead of waiting once the loop has ended or ends before the job ran.
+    // It returns only when the job has run or can no longer run, so the job
+    // may refer to the caller's stack. Jobs still queued when the loop ends
+    // are dropped, never run.
     virtual std::expected<void, std::string> run_on_main_and_wait(std::function<void()> job) = 0;
     // Raises an exit request with `code` on the main thread (from any thread);
     // an error when the loop has ended.

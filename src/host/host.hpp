@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/call_on_main.hpp"
+
 namespace hw {
 
 struct TrayModel;  // model/tray_model.hpp
@@ -63,22 +65,5 @@ public:
     // application's identifier); an error text when it cannot be resolved.
     virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
 };
-
-// Runs `f` on the main thread and returns its result, or the host's error when
-// the job could not run.
-template <class F>
-auto call_on_main(Host& host, F&& f)
-    -> std::expected<std::invoke_result_t<F&>, std::string> {
-    using R = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<R>) {
-        return host.run_on_main_and_wait(std::function<void()>(std::forward<F>(f)));
-    } else {
-        std::optional<R> result;
-        auto ran = host.run_on_main_and_wait([&] { result.emplace(f()); });
-        if (!ran) return std::unexpected(std::move(ran.error()));
-        if (!result) return std::unexpected(std::string("the job did not run"));
-        return std::move(*result);
-    }
-}
 
 }  // namespace hw

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "host/json_members.hpp"
 #include "model/json_parse.hpp"
 #include "model/json_write.hpp"
 #include "model/quoted_text.hpp"
@@ -17,11 +18,6 @@ std::string quote_name(std::string_view text) {
     std::string out = "\"";
     append_escaped(out, text, max_quoted_chars);
     return out + "\"";
-}
-
-const std::string* string_member(const json::Value& object, std::string_view key) {
-    const json::Value* member = object.find(key);
-    return member ? member->if_string() : nullptr;
 }
 
 // A whole, non-negative event id as JavaScript numbers carry it.
@@ -81,7 +77,8 @@ void PageBridge::handle(std::string_view window_label, PageOrigin origin,
         if (!command || !args || !args->is_object())
             return refuse("Invalid request: \"invoke\" needs a \"cmd\" text and an \"args\" object");
         if (!command_handler_) return refuse(command_not_found(*command));
-        // The answer is shared so that a handler dropping its call still answers.
+        // Shared so that copies of the call answer at most once between them; a
+        // handler that drops every copy unanswered leaves the page waiting.
         auto once = std::make_shared<std::function<void(std::string)>>(std::move(answer));
         command_handler_(CommandCall{
             .command = *command,

@@ -2,7 +2,9 @@
 // page, plus a probe that connects to $HW_DASHBOARD_PROBE once the web view
 // exists and runs the scripts the test sends in the page, answering their
 // results as JSON. Only the tests build this program.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,9 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "host/gtk/dashboard/dashboard_window.hpp"
+#include "dashboard/dashboard_window.hpp"
 #include "host/gtk/line_channel.hpp"
 #include "host/gtk/messages.hpp"
 #include "model/json_parse.hpp"
@@ -84,7 +87,30 @@ void connect_probe(Probe& probe, WebKitWebView* view) {
 
 }  // namespace
 
+// A signal that ends this program is noted in signals.log beside the probe's
+// socket before it takes effect, so that a test can tell who ended it.
+int signals_log = -1;
+
+void note_and_end(int signal_number) {
+    char line[] = "signal 00\n";
+    line[7] = static_cast<char>('0' + signal_number / 10);
+    line[8] = static_cast<char>('0' + signal_number % 10);
+    if (signals_log >= 0) (void)!::write(signals_log, line, sizeof line - 1);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void note_signals() {
+    const char* probe = std::getenv("HW_DASHBOARD_PROBE");
+    if (!probe) return;
+    std::string path = probe;
+    path = path.substr(0, path.rfind('/') + 1) + "signals.log";
+    signals_log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal_number, note_and_end);
+}
+
 int main(int argc, char** argv) {
+    note_signals();
     int fd = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -93,7 +119,7 @@ int main(int argc, char** argv) {
     if (fd < 0 || !gtk_init_check(&argc, &argv)) return 2;
     g_set_prgname("hearthwick");
     Probe probe;
-    hw::gtk::DashboardWindow window(fd);
+    hw::dashboard::DashboardWindow window(fd);
     window.set_view_listener([&probe](WebKitWebView* view) { connect_probe(probe, view); });
     return window.run();
 }

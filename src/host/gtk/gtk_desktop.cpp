@@ -2,13 +2,13 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
-#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/gtk/messages.hpp"
@@ -20,22 +20,6 @@ namespace hw::gtk {
 
 namespace {
 
-// A window's program gets this long to end after it was asked to close.
-constexpr guint kCloseGraceSeconds = 3;
-
-struct Job {
-    std::function<void()> run;
-};
-
-gboolean run_job(gpointer data) {
-    static_cast<Job*>(data)->run();
-    return G_SOURCE_REMOVE;
-}
-
-void free_job(gpointer data) { delete static_cast<Job*>(data); }
-
-std::string loop_gone() { return "the event loop is not running"; }
-
 // The dashboard program lies beside this program.
 std::expected<std::string, std::string> dashboard_program() {
     std::error_code error;
@@ -44,77 +28,53 @@ std::expected<std::string, std::string> dashboard_program() {
     return (self.parent_path() / "hearthwick-dashboard").string();
 }
 
+std::string no_window(std::string_view label) {
+    return "no window labelled \"" + std::string(label) + "\"";
+}
+
+// A page only needs the newest state: older ones still queued are dropped.
+constexpr std::string_view kLatestOnly = "state-changed";
 
 }  // namespace
 
 struct GtkDesktop::Window {
-    GtkDesktop* desktop = nullptr;
     std::string label;
     std::uint64_t serial = 0;
-    GPid pid = 0;
-    std::unique_ptr<LineChannel> channel;
     std::function<void(WindowEvent)> on_event;
-    guint kill_timer = 0;
+    std::unique_ptr<HelperProcess> helper;
+
+    bool open() const { return helper->channel().open() && !helper->channel().input_ended(); }
 };
 
-struct GtkDesktop::Waiter {
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-    bool ran = false;
+struct GtkDesktop::HandOver {
+    std::unique_ptr<LineChannel> channel;
+    SourceId deadline;
+    std::function<void()> forget;
 };
 
-GtkDesktop::GtkDesktop(DesktopConfig config)
+GtkDesktop::GtkDesktop(DesktopConfig config, GtkOptions options)
     : config_(std::move(config)),
-      main_thread_(std::this_thread::get_id()),
+      options_(std::move(options)),
+      loop_(std::make_shared<MainLoop>()),
       tray_(make_gtk_tray(config_, *this)),
       bridge_(config_.access_list) {}
 
 GtkDesktop::~GtkDesktop() {
-    windows_.clear();
-    if (listen_source_) g_source_remove(listen_source_);
+    end_loop();
+    // The tray's calls need the loop's thread check; it goes before the loop does.
+    tray_.reset();
     if (listen_fd_ >= 0) ::close(listen_fd_);
     if (lock_fd_ >= 0) ::close(lock_fd_);
-    if (loop_) g_main_loop_unref(loop_);
 }
 
-bool GtkDesktop::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkDesktop::on_main_thread() const { return loop_->on_main_thread(); }
 
 std::expected<void, std::string> GtkDesktop::post_to_main(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    if (loop_ended_) return std::unexpected(loop_gone());
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job{std::move(job)}, free_job);
-    return {};
+    return loop_->post(std::move(job));
 }
 
 std::expected<void, std::string> GtkDesktop::run_on_main_and_wait(std::function<void()> job) {
-    if (on_main_thread()) {
-        job();
-        return {};
-    }
-    auto waiter = std::make_shared<Waiter>();
-    {
-        std::lock_guard lock(mutex_);
-        if (loop_ended_) return std::unexpected(loop_gone());
-        waiters_.insert(waiter);
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT, run_job,
-            new Job{[this, waiter, job = std::move(job)] {
-                job();
-                {
-                    std::lock_guard lock(mutex_);
-                    waiters_.erase(waiter);
-                }
-                std::lock_guard lock(waiter->mutex);
-                waiter->done = waiter->ran = true;
-                waiter->done_changed.notify_all();
-            }},
-            free_job);
-    }
-    std::unique_lock lock(waiter->mutex);
-    waiter->done_changed.wait(lock, [&] { return waiter->done; });
-    if (!waiter->ran) return std::unexpected(std::string("the event loop ended before the job ran"));
-    return {};
+    return loop_->run_and_wait(std::move(job));
 }
 
 std::expected<void, std::string> GtkDesktop::request_exit(int code) {
@@ -143,7 +103,12 @@ std::expected<void, std::string> GtkDesktop::emit(std::string_view name, std::st
                 line.emplace_back("name", name);
                 line.emplace_back("eventId", id);
                 line.emplace_back("payload", payload);
-                window->channel->send(message_line(std::move(line)));
+                if (name == kLatestOnly) {
+                    window->helper->channel().send_latest(name + " " + std::to_string(id),
+                                                          message_line(std::move(line)));
+                } else {
+                    window->helper->channel().send(message_line(std::move(line)));
+                }
             }
         }
     };
@@ -157,63 +122,66 @@ std::expected<void, std::string> GtkDesktop::emit(std::string_view name, std::st
 bool GtkDesktop::has_window(std::string_view label) const {
     // A window whose program has gone counts as gone, even before its end is handled.
     auto found = windows_.find(label);
-    return found != windows_.end() && found->second->channel->open();
+    return found != windows_.end() && found->second->open();
+}
+
+std::size_t GtkDesktop::live_helpers() const {
+    std::size_t live = 0;
+    for (const auto& [label, window] : windows_) live += window->helper->exited() ? 0 : 1;
+    for (const auto& [serial, helper] : departing_) live += helper->exited() ? 0 : 1;
+    return live;
+}
+
+std::size_t GtkDesktop::queued_to_window(std::string_view label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? 0 : found->second->helper->channel().queued_bytes();
+}
+
+pid_t GtkDesktop::window_pid(std::string_view label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? 0 : found->second->helper->pid();
 }
 
 std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spec,
                                                            std::function<void(WindowEvent)> on_event) {
+    // The kernel's parent-death signal follows the thread that starts the child.
+    if (!on_main_thread()) return std::unexpected(std::string("windows are made on the main thread"));
     if (has_window(spec.label))
         return std::unexpected("a window labelled \"" + spec.label + "\" exists already");
     if (auto ending = windows_.find(spec.label); ending != windows_.end()) {
         // Its end is still queued: report it now, so the events keep their order.
         on_window_end(spec.label, ending->second->serial);
     }
-    auto program = dashboard_program();
-    if (!program) return std::unexpected(program.error());
-
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return std::unexpected(std::string("socketpair: ") + std::strerror(errno));
-    const std::string channel_arg = "--channel=3";
-    gchar* argv[] = {const_cast<gchar*>(program->c_str()), const_cast<gchar*>(channel_arg.c_str()),
-                     nullptr};
-    const gint source_fds[] = {ends[1]};
-    const gint target_fds[] = {3};
-    GPid pid = 0;
-    GError* error = nullptr;
-    const gboolean spawned = g_spawn_async_with_pipes_and_fds(
-        nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1, -1,
-        source_fds, target_fds, 1, &pid, nullptr, nullptr, nullptr, &error);
-    ::close(ends[1]);
-    if (!spawned) {
-        std::string text = error ? error->message : "cannot start the dashboard program";
-        g_clear_error(&error);
-        ::close(ends[0]);
-        return std::unexpected(std::move(text));
+    std::string program = options_.helper_program;
+    if (program.empty()) {
+        auto beside = dashboard_program();
+        if (!beside) return std::unexpected(beside.error());
+        program = std::move(*beside);
     }
-    live_children_.insert(pid);
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint, gpointer data) {
-            static_cast<GtkDesktop*>(data)->live_children_.erase(child);
-            g_spawn_close_pid(child);
-        },
-        this);
 
-    static std::uint64_t next_serial = 1;
-    auto window = std::make_unique<Window>();
-    window->desktop = this;
-    window->label = spec.label;
-    window->serial = next_serial++;
-    window->pid = pid;
-    window->on_event = std::move(on_event);
-    Window* raw = window.get();
-    window->channel = std::make_unique<LineChannel>(
-        ends[0], [this, raw](std::string line) { on_window_line(*raw, line); },
-        [this, label = spec.label, serial = window->serial] {
+    const std::uint64_t serial = next_serial_++;
+    const std::string label = spec.label;
+    // The callbacks run only while the helper lives, and this object owns it.
+    auto started = HelperProcess::start(
+        HelperProcess::Options{.program = std::move(program),
+                               .args = {},
+                               .close_grace = options_.close_grace,
+                               .limits = options_.helper_limits},
+        HelperProcess::Callbacks{
+            .on_line = [this, label, serial](std::string line) { on_window_line(label, serial, line); },
             // Not from inside the channel's own callback: the window owns it.
-            (void)post_to_main([this, label, serial] { on_window_end(label, serial); });
+            .on_end = [this, label, serial] { (void)post_to_main([this, label, serial] { on_window_end(label, serial); }); },
+            .on_exit = [this, serial](pid_t pid, int status) {
+                (void)post_to_main([this, serial, pid, status] { on_helper_exit(serial, pid, status); });
+            },
         });
+    if (!started) return std::unexpected(started.error());
+
+    auto window = std::make_unique<Window>();
+    window->label = label;
+    window->serial = serial;
+    window->on_event = std::move(on_event);
+    window->helper = std::move(*started);
 
     json::Object open;
     open.emplace_back("kind", "open");
@@ -224,22 +192,22 @@ std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spe
     open.emplace_back("height", spec.height);
     open.emplace_back("minWidth", spec.min_width);
     open.emplace_back("minHeight", spec.min_height);
+    if (!handed_startup_id_.empty()) open.emplace_back("startupId", handed_startup_id_);
     if (!config_.window_icon_png.empty()) {
         gchar* icon = g_base64_encode(reinterpret_cast<const guchar*>(config_.window_icon_png.data()),
                                       config_.window_icon_png.size());
         open.emplace_back("iconPng", std::string(icon));
         g_free(icon);
     }
-    window->channel->send(message_line(std::move(open)));
-    windows_.emplace(spec.label, std::move(window));
+    window->helper->channel().send(message_line(std::move(open)));
+    windows_.emplace(label, std::move(window));
     return {};
 }
 
 std::expected<void, std::string> GtkDesktop::send_to_window(std::string_view label, std::string line) {
     auto found = windows_.find(label);
-    if (found == windows_.end() || !found->second->channel->open())
-        return std::unexpected("no window labelled \"" + std::string(label) + "\"");
-    found->second->channel->send(line);
+    if (found == windows_.end() || !found->second->open()) return std::unexpected(no_window(label));
+    found->second->helper->channel().send(line);
     return {};
 }
 
@@ -252,42 +220,35 @@ std::expected<void, std::string> GtkDesktop::unminimize_window(std::string_view 
 }
 
 std::expected<void, std::string> GtkDesktop::focus_window(std::string_view label) {
-    return send_to_window(label, R"({"kind":"focus"})");
+    json::Object focus;
+    focus.emplace_back("kind", "focus");
+    // Brought forward for a later launch: with its startup id, so that a desktop
+    // that prevents focus stealing knows the user asked for it.
+    if (!handed_startup_id_.empty()) focus.emplace_back("startupId", handed_startup_id_);
+    return send_to_window(label, message_line(std::move(focus)));
 }
 
 std::expected<void, std::string> GtkDesktop::destroy_window(std::string_view label) {
-    if (!windows_.contains(label)) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+    if (!windows_.contains(label)) return std::unexpected(no_window(label));
     return post_to_main([this, label = std::string(label)] {
         auto found = windows_.find(label);
         if (found == windows_.end()) return;
-        Window& window = *found->second;
-        window.channel->send(R"({"kind":"close"})");
-        // A program that does not end when asked is ended.
-        if (!window.kill_timer) {
-            window.kill_timer = g_timeout_add_seconds(
-                kCloseGraceSeconds,
-                [](gpointer data) -> gboolean {
-                    auto* window = static_cast<Window*>(data);
-                    window->kill_timer = 0;
-                    window->desktop->end_child(window->pid, SIGKILL);
-                    return G_SOURCE_REMOVE;
-                },
-                &window);
-        }
+        // A program that does not end when asked is ended after its grace.
+        found->second->helper->ask_to_close(R"({"kind":"close"})");
     });
 }
 
-void GtkDesktop::on_window_line(Window& window, const std::string& line) {
+void GtkDesktop::on_window_line(const std::string& label, std::uint64_t serial, const std::string& line) {
     auto message = json::parse(line);
     if (!message || !message->is_object()) return;
     const std::string* kind = string_member(*message, "kind");
     if (!kind) return;
     const std::string* uri = string_member(*message, "uri");
-    const bool local = uri && uri->starts_with(kPageOrigin);
+    const bool local = uri && is_page_address(*uri);
 
     if (*kind == "page") {
         // A page loaded afresh starts without subscriptions.
-        bridge_.forget_window(window.label);
+        bridge_.forget_window(label);
         return;
     }
     if (*kind != "request") return;
@@ -295,8 +256,10 @@ void GtkDesktop::on_window_line(Window& window, const std::string& line) {
     const std::string* request = string_member(*message, "request");
     if (!id || !request) return;
 
-    auto answer = [this, label = window.label, serial = window.serial,
-                   id = *id](std::string reply) {
+    // Commands answer from any thread, maybe after this object is gone: the
+    // answer holds the loop, whose end drops it.
+    std::weak_ptr<MainLoop> loop = loop_;
+    auto answer = [this, loop, label, serial, id = *id](std::string reply) {
         auto deliver = [this, label, serial, id, reply = std::move(reply)] {
             auto found = windows_.find(label);
             if (found == windows_.end() || found->second->serial != serial) return;
@@ -304,16 +267,17 @@ void GtkDesktop::on_window_line(Window& window, const std::string& line) {
             line.emplace_back("kind", "reply");
             line.emplace_back("id", id);
             line.emplace_back("reply", reply);
-            found->second->channel->send(message_line(std::move(line)));
+            found->second->helper->channel().send(message_line(std::move(line)));
         };
-        if (on_main_thread()) {
-            deliver();
+        auto held = loop.lock();
+        if (!held) return;
+        if (held->on_main_thread()) {
+            if (!held->ended()) deliver();
         } else {
-            (void)post_to_main(std::move(deliver));
+            (void)held->post(std::move(deliver));
         }
     };
-    bridge_.handle(window.label, local ? PageOrigin::Local : PageOrigin::Remote,
-                   *request, std::move(answer));
+    bridge_.handle(label, local ? PageOrigin::Local : PageOrigin::Remote, *request, std::move(answer));
 }
 
 void GtkDesktop::on_window_end(std::string label, std::uint64_t serial) {
@@ -322,16 +286,23 @@ void GtkDesktop::on_window_end(std::string label, std::uint64_t serial) {
     std::unique_ptr<Window> window = std::move(found->second);
     windows_.erase(found);
     bridge_.forget_window(label);
-    if (window->kill_timer) g_source_remove(window->kill_timer);
-    // The program may still run (its socket was closed by a fault): make sure it ends.
-    end_child(window->pid, SIGTERM);
+    // Its channel is over, which is how the program ends when its window goes;
+    // it gets its grace to finish by itself and is reaped when it has.
+    window->helper->let_end();
+    if (!window->helper->exited()) departing_.emplace(serial, std::move(window->helper));
     if (window->on_event) window->on_event(WindowEvent::Destroyed);
     if (windows_.empty()) raise_exit_request(std::nullopt);
 }
 
-void GtkDesktop::end_child(int pid, int signal_number) {
-    // Only a child not yet reaped: its number could name another process by now.
-    if (live_children_.contains(pid)) ::kill(pid, signal_number);
+void GtkDesktop::on_helper_exit(std::uint64_t serial, pid_t pid, int status) {
+    if (options_.on_helper_exit) options_.on_helper_exit(pid, status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (WIFSIGNALED(status))
+            std::fprintf(stderr, "[window] the dashboard program was ended by signal %d\n", WTERMSIG(status));
+        else
+            std::fprintf(stderr, "[window] the dashboard program ended with status %d\n", WEXITSTATUS(status));
+    }
+    departing_.erase(serial);
 }
 
 void GtkDesktop::raise_exit_request(std::optional<int> code) {
@@ -340,13 +311,14 @@ void GtkDesktop::raise_exit_request(std::optional<int> code) {
     if (on_run_event_) on_run_event_(event);
     if (request.prevented()) return;
     exit_code_ = code.value_or(0);
-    if (loop_) g_main_loop_quit(loop_);
+    loop_->quit();
 }
 
 std::expected<bool, std::string> GtkDesktop::claim_single_instance(
     SecondInstance launch, std::function<void(SecondInstance)> on_second) {
     auto dir = instance_dir(config_.identifier);
     if (!dir) return std::unexpected(dir.error());
+    if (launch.startup_id.empty()) launch.startup_id = options_.startup_id;
     auto claim = claim_instance(*dir, launch);
     if (!claim) return std::unexpected(claim.error());
     if (std::holds_alternative<HandedOver>(*claim)) return false;
@@ -354,50 +326,96 @@ std::expected<bool, std::string> GtkDesktop::claim_single_instance(
     lock_fd_ = held.lock_fd;
     listen_fd_ = held.listen_fd;
     on_second_ = std::move(on_second);
+    listen();
+    return true;
+}
 
-    listen_source_ = g_unix_fd_add(
+void GtkDesktop::listen() {
+    listen_source_ = SourceId(g_unix_fd_add(
         listen_fd_, G_IO_IN,
-        [](gint fd, GIOCondition, gpointer data) -> gboolean {
-            auto* self = static_cast<GtkDesktop*>(data);
-            const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) return G_SOURCE_CONTINUE;
-            if (!peer_is_same_user(peer)) {
-                ::close(peer);
-                return G_SOURCE_CONTINUE;
-            }
-            // One line per connection; the channel frees itself when it ends.
-            auto* channel = new std::unique_ptr<LineChannel>();
-            *channel = std::make_unique<LineChannel>(
-                peer,
-                [self, channel](std::string line) {
-                    auto launch = parse_hand_over(line);
-                    (*channel)->send("ok");
-                    if (launch && self->on_second_) self->on_second_(std::move(*launch));
-                },
-                [self, channel] {
-                    (void)self->post_to_main([channel] { delete channel; });
-                });
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+            static_cast<GtkDesktop*>(data)->accept_hand_overs();
             return G_SOURCE_CONTINUE;
         },
-        this);
-    return true;
+        this));
+}
+
+void GtkDesktop::accept_hand_overs() {
+    const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) {
+        if (errno == EMFILE || errno == ENFILE) {
+            // The connection waits in the backlog, so the socket stays readable.
+            // A silent hand-over gives up its descriptor for it; with none to give,
+            // rest instead of turning the loop at full speed until descriptors free.
+            if (!hand_overs_.empty()) {
+                hand_overs_.erase(hand_overs_.begin());
+                return;
+            }
+            listen_source_.reset();
+            listen_pause_ = SourceId(g_timeout_add(
+                static_cast<guint>(options_.listen_pause.count()),
+                [](gpointer data) -> gboolean {
+                    auto* self = static_cast<GtkDesktop*>(data);
+                    self->listen_pause_.forget();
+                    self->listen();
+                    return G_SOURCE_REMOVE;
+                },
+                this));
+        }
+        return;
+    }
+    if (!peer_is_same_user(peer)) {
+        ::close(peer);
+        return;
+    }
+    // A later launch sends its line at once: the oldest silent one makes room.
+    while (!hand_overs_.empty() && hand_overs_.size() >= options_.max_hand_overs)
+        hand_overs_.erase(hand_overs_.begin());
+
+    const std::uint64_t serial = next_serial_++;
+    auto hand_over = std::make_unique<HandOver>();
+    HandOver* raw = hand_over.get();
+    raw->forget = [this, serial] { (void)post_to_main([this, serial] { hand_overs_.erase(serial); }); };
+    raw->channel = std::make_unique<LineChannel>(
+        peer,
+        [this, raw](std::string line) {
+            auto launch = parse_hand_over(line);
+            raw->channel->send("ok");
+            if (!launch || !on_second_) return;
+            handed_startup_id_ = launch->startup_id;
+            on_second_(std::move(*launch));
+            handed_startup_id_.clear();
+        },
+        raw->forget);
+    // However it goes, a hand-over is short: a later launch sends its line at
+    // once and leaves when answered.
+    raw->deadline = SourceId(g_timeout_add(
+        static_cast<guint>(options_.hand_over_deadline.count()),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<HandOver*>(data);
+            self->deadline.forget();
+            self->channel->close();
+            self->forget();
+            return G_SOURCE_REMOVE;
+        },
+        raw));
+    hand_overs_.emplace(serial, std::move(hand_over));
 }
 
 std::expected<int, std::string> GtkDesktop::run(std::function<std::expected<void, std::string>()> setup,
                                                 std::function<void(RunEvent&)> on_run_event) {
     on_run_event_ = std::move(on_run_event);
-    loop_ = g_main_loop_new(nullptr, FALSE);
     std::optional<std::string> setup_error;
     (void)post_to_main([&] {
         if (auto done = setup(); !done) {
             setup_error = done.error();
-            g_main_loop_quit(loop_);
+            loop_->quit();
             return;
         }
         RunEvent ready{RunEvent::Ready{}};
         if (on_run_event_) on_run_event_(ready);
     });
-    g_main_loop_run(loop_);
+    loop_->run();
     end_loop();
     if (setup_error) return std::unexpected(*setup_error);
     RunEvent exit{RunEvent::Exit{exit_code_}};
@@ -406,17 +424,13 @@ std::expected<int, std::string> GtkDesktop::run(std::function<std::expected<void
 }
 
 void GtkDesktop::end_loop() {
-    std::set<std::shared_ptr<Waiter>> waiting;
-    {
-        std::lock_guard lock(mutex_);
-        loop_ended_ = true;
-        waiting.swap(waiters_);
-    }
-    for (const auto& waiter : waiting) {
-        std::lock_guard lock(waiter->mutex);
-        waiter->done = true;
-        waiter->done_changed.notify_all();
-    }
+    // Jobs first: a queued job may point at a window or a hand-over.
+    loop_->end();
+    windows_.clear();
+    departing_.clear();
+    hand_overs_.clear();
+    listen_source_.reset();
+    listen_pause_.reset();
 }
 
 }  // namespace hw::gtk
@@ -424,11 +438,17 @@ void GtkDesktop::end_loop() {
 namespace hw {
 
 std::expected<std::shared_ptr<DesktopApp>, std::string> make_desktop(DesktopConfig config) {
+    // GTK takes the startup id out of the environment when it opens the display.
+    gtk::GtkOptions options;
+    for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+        const char* id = std::getenv(name);
+        if (id && *id && options.startup_id.empty()) options.startup_id = id;
+    }
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("cannot open the display (is $DISPLAY set?)"));
     g_set_prgname(config.identifier.c_str());
     g_set_application_name(config.product_name.c_str());
-    return std::make_shared<gtk::GtkDesktop>(std::move(config));
+    return std::make_shared<gtk::GtkDesktop>(std::move(config), std::move(options));
 }
 
 }  // namespace hw

@@ -5,30 +5,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 namespace hw::gtk {
 
 LineChannel::LineChannel(int fd, std::function<void(std::string)> on_line,
-                         std::function<void()> on_end)
-    : fd_(fd), on_line_(std::move(on_line)), on_end_(std::move(on_end)) {
+                         std::function<void()> on_end, Limits limits)
+    : fd_(fd), limits_(limits), on_line_(std::move(on_line)), on_end_(std::move(on_end)) {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    read_source_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                 &LineChannel::on_readable, this);
+    read_source_ = SourceId(g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                          &LineChannel::on_readable, this));
 }
 
 LineChannel::~LineChannel() { close(); }
 
 void LineChannel::close() {
-    if (read_source_) g_source_remove(read_source_);
-    if (write_source_) g_source_remove(write_source_);
-    read_source_ = write_source_ = 0;
+    read_source_.reset();
+    write_source_.reset();
+    drain_timer_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     output_.clear();
     output_offset_ = 0;
+    queued_bytes_ = 0;
 }
 
 void LineChannel::end() {
@@ -37,19 +39,37 @@ void LineChannel::end() {
     if (auto notify = std::exchange(on_end_, nullptr)) notify();
 }
 
-void LineChannel::send(std::string_view line) {
+void LineChannel::send(std::string_view line) { queue({}, line); }
+
+void LineChannel::send_latest(std::string_view key, std::string_view line) { queue(key, line); }
+
+void LineChannel::queue(std::string_view key, std::string_view line) {
     if (fd_ < 0) return;
-    std::string framed;
-    framed.reserve(line.size() + 1);
-    framed.append(line);
-    framed.push_back('\n');
-    output_.push_back(std::move(framed));
+    if (!key.empty()) {
+        // The front may be half written already; it has to go out whole.
+        auto first = output_.begin() + (output_offset_ > 0 ? 1 : 0);
+        auto older = std::find_if(first, output_.end(), [&](const Pending& p) { return p.key == key; });
+        if (older != output_.end()) {
+            queued_bytes_ -= older->text.size();
+            output_.erase(older);
+        }
+    }
+    Pending pending{.text = {}, .key = std::string(key)};
+    pending.text.reserve(line.size() + 1);
+    pending.text.append(line);
+    pending.text.push_back('\n');
+    queued_bytes_ += pending.text.size();
+    output_.push_back(std::move(pending));
     flush();
+    if (fd_ >= 0 && queued_bytes_ > limits_.max_queued) {
+        peer_hung_ = true;
+        end();
+    }
 }
 
 void LineChannel::flush() {
     while (fd_ >= 0 && !output_.empty()) {
-        const std::string& front = output_.front();
+        const std::string& front = output_.front().text;
         const ssize_t written = ::send(fd_, front.data() + output_offset_,
                                        front.size() - output_offset_, MSG_NOSIGNAL);
         if (written < 0) {
@@ -58,23 +78,38 @@ void LineChannel::flush() {
             return end();
         }
         output_offset_ += static_cast<std::size_t>(written);
+        queued_bytes_ -= static_cast<std::size_t>(written);
         if (output_offset_ == front.size()) {
             output_.pop_front();
             output_offset_ = 0;
         }
     }
     if (fd_ < 0) return;
-    if (!output_.empty() && !write_source_) {
-        write_source_ = g_unix_fd_add(fd_, G_IO_OUT, &LineChannel::on_writable, this);
-    } else if (output_.empty() && write_source_) {
-        g_source_remove(write_source_);
-        write_source_ = 0;
+    if (output_.empty()) {
+        write_source_.reset();
+        if (input_ended_) end();
+    } else if (!write_source_) {
+        write_source_ = SourceId(g_unix_fd_add(fd_, G_IO_OUT, &LineChannel::on_writable, this));
     }
+}
+
+void LineChannel::input_over() {
+    input_ended_ = true;
+    if (output_.empty()) return end();
+    drain_timer_ = SourceId(g_timeout_add(
+        static_cast<guint>(limits_.drain.count()),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<LineChannel*>(data);
+            self->drain_timer_.forget();
+            self->end();
+            return G_SOURCE_REMOVE;
+        },
+        this));
 }
 
 gboolean LineChannel::on_writable(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<LineChannel*>(data);
-    self->write_source_ = 0;
+    self->write_source_.forget();
     self->flush();
     return G_SOURCE_REMOVE;
 }
@@ -86,9 +121,15 @@ gboolean LineChannel::on_readable(gint, GIOCondition, gpointer data) {
         const ssize_t got = ::read(self->fd_, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-        if (got <= 0) {
-            self->read_source_ = 0;  // removed by returning REMOVE below
+        if (got < 0) {
+            self->read_source_.forget();
             self->end();
+            return G_SOURCE_REMOVE;
+        }
+        if (got == 0) {
+            // The peer's writing side is closed; ours may still have answers to give.
+            self->read_source_.forget();
+            self->input_over();
             return G_SOURCE_REMOVE;
         }
         self->input_.append(buffer, static_cast<std::size_t>(got));
@@ -101,7 +142,7 @@ gboolean LineChannel::on_readable(gint, GIOCondition, gpointer data) {
         }
         self->input_.erase(0, start);
         if (self->input_.size() > kMaxLine) {
-            self->read_source_ = 0;
+            self->read_source_.forget();
             self->end();
             return G_SOURCE_REMOVE;
         }

@@ -1,30 +1,26 @@
-// Reading and writing the JSON lines the tray program and the dashboard
-// program exchange.
+// What the tray program and the dashboard program share: the page's origin and
+// the JSON lines they exchange.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/json_members.hpp"
 #include "model/json_value.hpp"
 #include "model/json_write.hpp"
 
 namespace hw::gtk {
 
-inline const std::string* string_member(const json::Value& message, std::string_view key) {
-    const json::Value* member = message.find(key);
-    return member ? member->if_string() : nullptr;
-}
+// The custom scheme the dashboard program serves the page from, and the origin
+// every page address starts with.
+inline constexpr const char* kPageScheme = "hearthwick";
+inline constexpr std::string_view kPageOrigin = "hearthwick://app/";
 
-// A non-negative whole number (request ids, event ids, sizes).
-inline std::optional<std::uint64_t> count_member(const json::Value& message, std::string_view key) {
-    const json::Value* member = message.find(key);
-    if (member && member->is_uint64()) return member->as_uint64();
-    if (member && member->is_int64() && member->as_int64() >= 0)
-        return static_cast<std::uint64_t>(member->as_int64());
-    return std::nullopt;
-}
+// Whether a web address lies at the program's own origin.
+inline bool is_page_address(std::string_view uri) { return uri.starts_with(kPageOrigin); }
+
+using hw::count_member;
+using hw::string_member;
 
 inline std::string message_line(json::Object members) {
     return json::write_compact(json::Value(std::move(members)));

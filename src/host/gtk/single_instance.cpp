@@ -135,6 +135,7 @@ std::string hand_over_line(const SecondInstance& launch) {
     json::Object object;
     object.emplace_back("args", json::Value(std::move(args)));
     object.emplace_back("cwd", json::Value(launch.cwd));
+    if (!launch.startup_id.empty()) object.emplace_back("startupId", json::Value(launch.startup_id));
     return json::write_compact(json::Value(std::move(object)));
 }
 
@@ -144,7 +145,10 @@ std::optional<SecondInstance> parse_hand_over(std::string_view line) {
     const json::Value* args = value->find("args");
     const json::Value* cwd = value->find("cwd");
     if (!args || !args->is_array() || !cwd || !cwd->is_string()) return std::nullopt;
-    SecondInstance launch{.args = {}, .cwd = cwd->as_string()};
+    const json::Value* startup_id = value->find("startupId");
+    if (startup_id && !startup_id->is_string()) return std::nullopt;
+    SecondInstance launch{.args = {}, .cwd = cwd->as_string(),
+                          .startup_id = startup_id ? startup_id->as_string() : std::string()};
     for (const auto& arg : args->as_array()) {
         if (!arg.is_string()) return std::nullopt;
         launch.args.push_back(arg.as_string());

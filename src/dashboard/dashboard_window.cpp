@@ -1,32 +1,43 @@
-#include "host/gtk/dashboard/dashboard_window.hpp"
-
-#include <libsoup/soup.h>
+#include "dashboard/dashboard_window.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 
-#include "app/page_assets.hpp"
+#include "app/config.hpp"
+#include "dashboard/page_scheme.hpp"
 #include "host/gtk/messages.hpp"
 #include "host/gtk/single_instance.hpp"
 #include "model/json_parse.hpp"
 #include "model/json_write.hpp"
 
-namespace hw::gtk {
+namespace hw::dashboard {
 
 namespace {
 
+using gtk::adopt;
+using gtk::count_member;
+using gtk::kPageOrigin;
+using gtk::kPageScheme;
+using gtk::string_member;
+
 // Everything but the program's own origin is blocked inside the web view, so a
 // page can neither fetch from nor navigate to anything else, whatever it asks.
-constexpr const char* kOnlyOwnOrigin = R"([
+std::string only_own_origin_rules() {
+    return R"([
   {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
-  {"trigger": {"url-filter": "^hearthwick://app/"}, "action": {"type": "ignore-previous-rules"}}
+  {"trigger": {"url-filter": "^)" + std::string(kPageOrigin) + R"("}, "action": {"type": "ignore-previous-rules"}}
 ])";
+}
 constexpr const char* kFilterName = "own-origin-only";
 
 // The event call: the values arrive as arguments, and the payload is JSON text that
 // JSON.parse reads, so nothing a friend's name holds can run as script.
+// A page only needs the newest state.
+constexpr std::string_view kLatestOnly = "state-changed";
+
 constexpr const char* kEmitBody =
     "if (window.__hw) window.__hw.emit(name, eventId, JSON.parse(payload));";
 
@@ -38,45 +49,59 @@ int size_member(const json::Value& value, std::string_view key, int fallback) {
 void set_icon(GtkWindow* window, const std::string& base64_png) {
     gsize size = 0;
     guchar* bytes = g_base64_decode(base64_png.c_str(), &size);
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader && gdk_pixbuf_loader_write(loader, bytes, size, nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader)) {
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (loader && gdk_pixbuf_loader_write(loader.get(), bytes, size, nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+        if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
             gtk_window_set_default_icon(picture);
             gtk_window_set_icon(window, picture);
         }
     }
-    if (loader) g_object_unref(loader);
     g_free(bytes);
 }
 
 std::filesystem::path filter_store_dir() {
-    auto dir = instance_dir("app.hearthwick.desktop");
+    auto dir = gtk::instance_dir(app::kIdentifier);
     if (dir) return *dir / "content-filters";
     return std::filesystem::temp_directory_path() / "hearthwick-content-filters";
 }
 
-}  // namespace
+// The time of the user's action that launched us, which a startup id carries
+// as "_TIME" followed by the X server's time; none without it.
+guint32 startup_time(const std::string& startup_id) {
+    const auto at = startup_id.rfind("_TIME");
+    if (at == std::string::npos) return GDK_CURRENT_TIME;
+    const char* digits = startup_id.c_str() + at + 5;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(digits, &end, 10);
+    if (end == digits || *end != '\0') return GDK_CURRENT_TIME;
+    return static_cast<guint32>(value);
+}
 
-bool is_page_address(std::string_view uri) { return uri.starts_with(kPageBase); }
+}  // namespace
 
 DashboardWindow::DashboardWindow(int channel_fd)
     : channel_(
           channel_fd, [this](std::string line) { on_line(line); }, [this] { destroy(); }) {
     loop_ = g_main_loop_new(nullptr, FALSE);
+    cancel_ = adopt(g_cancellable_new());
 
     // The filter is compiled before the first page loads.
     const std::string store_dir = filter_store_dir().string();
-    filter_store_ = webkit_user_content_filter_store_new(store_dir.c_str());
-    WebKitUserContentFilterStore* store = filter_store_;
-    GBytes* rules = g_bytes_new_static(kOnlyOwnOrigin, std::char_traits<char>::length(kOnlyOwnOrigin));
+    filter_store_ = adopt(webkit_user_content_filter_store_new(store_dir.c_str()));
+    const std::string rules_text = only_own_origin_rules();
+    GBytes* rules = g_bytes_new(rules_text.data(), rules_text.size());
     webkit_user_content_filter_store_save(
-        store, kFilterName, rules, nullptr,
+        filter_store_.get(), kFilterName, rules, cancel_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* self = static_cast<DashboardWindow*>(data);
             GError* error = nullptr;
             WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
                 WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                g_clear_error(&error);
+                return;  // the window is gone
+            }
+            auto* self = static_cast<DashboardWindow*>(data);
             if (!filter) {
                 // Without the filter the page is not shown at all.
                 std::fprintf(stderr, "[window] could not create dashboard: %s\n",
@@ -85,32 +110,29 @@ DashboardWindow::DashboardWindow(int channel_fd)
                 self->destroy();
                 return;
             }
-            webkit_user_content_manager_add_filter(self->content_, filter);
+            webkit_user_content_manager_add_filter(self->content_.get(), filter);
             webkit_user_content_filter_unref(filter);
             self->filter_ready_ = true;
             self->load_page();
         },
         this);
-    (void)rules;  // static text; WebKit may read it after this returns
-    context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context_, kPageScheme, &DashboardWindow::on_request, this,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    g_bytes_unref(rules);
+    context_ = adopt(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, &serve_page_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
-    content_ = webkit_user_content_manager_new();
-    g_signal_connect(content_, "script-message-with-reply-received::hw",
+    content_ = adopt(webkit_user_content_manager_new());
+    g_signal_connect(content_.get(), "script-message-with-reply-received::hw",
                      G_CALLBACK(&DashboardWindow::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, "hw", nullptr);
-
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "hw", nullptr);
 }
 
 DashboardWindow::~DashboardWindow() {
-    for (auto& [id, pending] : pending_) pending.release();
-    if (content_) g_object_unref(content_);
-    if (filter_store_) g_object_unref(filter_store_);
-    if (context_) g_object_unref(context_);
+    g_cancellable_cancel(cancel_.get());
+    pending_.clear();
+    if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_main_loop_unref(loop_);
 }
 
@@ -130,7 +152,16 @@ void DashboardWindow::destroy() {
 }
 
 void DashboardWindow::send(json::Object message) {
-    channel_.send(message_line(std::move(message)));
+    channel_.send(gtk::message_line(std::move(message)));
+}
+
+void DashboardWindow::present(const std::string* startup_id) {
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (!startup_id || startup_id->empty()) return gtk_window_present(window);
+    // The launch's own id and time: a desktop that prevents focus stealing
+    // then knows the user asked for this window.
+    gtk_window_set_startup_id(window, startup_id->c_str());
+    gtk_window_present_with_time(window, startup_time(*startup_id));
 }
 
 void DashboardWindow::on_line(const std::string& line) {
@@ -145,7 +176,7 @@ void DashboardWindow::on_line(const std::string& line) {
     } else if (*kind == "unminimize") {
         gtk_window_deiconify(GTK_WINDOW(window_));
     } else if (*kind == "focus") {
-        gtk_window_present(GTK_WINDOW(window_));
+        present(string_member(*message, "startupId"));
     } else if (*kind == "close") {
         destroy();
     } else if (*kind == "reply") {
@@ -154,27 +185,65 @@ void DashboardWindow::on_line(const std::string& line) {
         if (!id || !reply_text) return;
         auto found = pending_.find(*id);
         if (found == pending_.end()) return;
-        PendingReply pending = found->second;
+        PendingReply pending = std::move(found->second);
         pending_.erase(found);
-        JSCValue* value = jsc_value_new_string(pending.context, reply_text->c_str());
-        webkit_script_message_reply_return_value(pending.reply, value);
-        g_object_unref(value);
-        pending.release();
+        auto value = adopt(jsc_value_new_string(pending.context.get(), reply_text->c_str()));
+        webkit_script_message_reply_return_value(pending.reply.get(), value.get());
     } else if (*kind == "emit") {
         const std::string* name = string_member(*message, "name");
         const std::string* payload = string_member(*message, "payload");
         const auto event_id = count_member(*message, "eventId");
         if (!name || !payload || !event_id || !view_) return;
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name->c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "eventId",
-                              g_variant_new_double(static_cast<double>(*event_id)));
-        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload->c_str()));
-        webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1,
-                                                       g_variant_builder_end(&arguments), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
+        if (*name != kLatestOnly) return call_emit(*name, *event_id, *payload);
+        // The page takes states no faster than it can: one on its way, the newest waiting.
+        StateDelivery& delivery = states_[*event_id];
+        if (delivery.in_flight) {
+            delivery.waiting = *payload;
+            return;
+        }
+        delivery.in_flight = true;
+        call_emit(*name, *event_id, *payload);
     }
+}
+
+void DashboardWindow::call_emit(const std::string& name, std::uint64_t event_id, const std::string& payload) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "eventId", g_variant_new_double(static_cast<double>(event_id)));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    if (name != kLatestOnly) {
+        webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, g_variant_builder_end(&arguments),
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    struct Sent {
+        DashboardWindow* self;
+        std::uint64_t event_id;
+    };
+    webkit_web_view_call_async_javascript_function(
+        view_, kEmitBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, cancel_.get(),
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) g_object_unref(value);
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_clear_error(&error);
+            if (cancelled) return;  // the window is gone
+            DashboardWindow* self = sent->self;
+            auto found = self->states_.find(sent->event_id);
+            if (found == self->states_.end()) return;
+            if (!found->second.waiting || !self->view_) {
+                self->states_.erase(found);
+                return;
+            }
+            std::string next = std::move(*found->second.waiting);
+            found->second.waiting.reset();
+            self->call_emit(std::string(kLatestOnly), sent->event_id, next);
+        },
+        new Sent{this, event_id});
 }
 
 void DashboardWindow::open(const json::Value& spec) {
@@ -194,8 +263,8 @@ void DashboardWindow::open(const json::Value& spec) {
     gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     if (const std::string* icon = string_member(spec, "iconPng")) set_icon(window, *icon);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                         "user-content-manager", content_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", content_.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -204,8 +273,10 @@ void DashboardWindow::open(const json::Value& spec) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(&DashboardWindow::on_load_changed), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&DashboardWindow::on_destroy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (const std::string* startup_id = string_member(spec, "startupId"))
+        gtk_window_set_startup_id(window, startup_id->c_str());
     gtk_widget_show_all(window_);
-    gtk_window_present(window);
+    present(string_member(spec, "startupId"));
     window_ready_ = true;
     if (view_listener_) view_listener_(view_);
     load_page();
@@ -213,45 +284,8 @@ void DashboardWindow::open(const json::Value& spec) {
 
 void DashboardWindow::load_page() {
     if (!filter_ready_ || !window_ready_ || !view_) return;
-    const std::string address = std::string(kPageBase) + page_;
+    const std::string address = std::string(kPageOrigin) + page_;
     webkit_web_view_load_uri(view_, address.c_str());
-}
-
-void DashboardWindow::on_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<app::AppResponse> response;
-    if (uri && is_page_address(uri) && path) {
-        gchar* decoded = g_uri_unescape_string(path, nullptr);
-        if (decoded) response = app::serve_app_request(decoded);
-        g_free(decoded);
-    }
-    if (!response) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* body = new std::string(std::move(response->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer b) { delete static_cast<std::string*>(b); },
-                                               body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    // With headers set, the content type must be among them.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
-    if (response->content_security_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    response->content_security_policy->c_str());
-    webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);
-    webkit_uri_scheme_response_set_status(answer, 200, "OK");
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 gboolean DashboardWindow::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -259,9 +293,10 @@ gboolean DashboardWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     auto* self = static_cast<DashboardWindow*>(data);
     gchar* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
     const std::uint64_t id = self->next_request_++;
-    // The reply's value is made in the context the request came from.
-    self->pending_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
-                                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    self->pending_.emplace(id, PendingReply{
+                                   .reply = {webkit_script_message_reply_ref(reply), {}},
+                                   .context = adopt(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+                               });
     json::Object message;
     message.emplace_back("kind", "request");
     message.emplace_back("id", id);
@@ -282,7 +317,7 @@ gboolean DashboardWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (!uri || !is_page_address(uri)) {
+        if (!uri || !gtk::is_page_address(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -321,4 +356,4 @@ void DashboardWindow::on_destroy(GtkWidget*, gpointer data) {
     g_main_loop_quit(self->loop_);
 }
 
-}  // namespace hw::gtk
+}  // namespace hw::dashboard

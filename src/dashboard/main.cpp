@@ -1,13 +1,14 @@
 // hearthwick-dashboard --channel=FD
 // The dashboard window of Hearthwick, started by the tray program, which holds
-// the other end of the socket FD. It ends when its window is gone.
+// the other end of the socket FD. It ends when its window is gone or its
+// channel closes; the kernel ends it when the tray program dies.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "host/gtk/dashboard/dashboard_window.hpp"
+#include "dashboard/dashboard_window.hpp"
 
 int main(int argc, char** argv) {
     int fd = -1;
@@ -24,6 +25,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[window] could not create dashboard: cannot open the display\n");
         return 1;
     }
-    hw::gtk::DashboardWindow window(fd);
+    hw::dashboard::DashboardWindow window(fd);
     return window.run();
 }

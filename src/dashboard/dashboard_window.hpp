@@ -10,18 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "host/gtk/glib_handles.hpp"
 #include "host/gtk/line_channel.hpp"
 #include "model/json_value.hpp"
 
-namespace hw::gtk {
-
-inline constexpr const char* kPageScheme = "hearthwick";
-inline constexpr std::string_view kPageBase = "hearthwick://app/";
-
-// Whether a web address lies at the program's own origin.
-bool is_page_address(std::string_view uri);
+namespace hw::dashboard {
 
 class DashboardWindow {
 public:
@@ -43,8 +39,9 @@ private:
     void load_page();
     void send(json::Object message);
     void destroy();
+    void present(const std::string* startup_id);
+    void call_emit(const std::string& name, std::uint64_t event_id, const std::string& payload);
 
-    static void on_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -54,27 +51,36 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
 
-    LineChannel channel_;
+    gtk::LineChannel channel_;
     std::string page_;
-    WebKitWebContext* context_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
-    WebKitUserContentFilterStore* filter_store_ = nullptr;
+    gtk::GObjectPtr<WebKitWebContext> context_;
+    gtk::GObjectPtr<WebKitUserContentManager> content_;
+    gtk::GObjectPtr<WebKitUserContentFilterStore> filter_store_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool filter_ready_ = false;
     bool window_ready_ = false;
     std::uint64_t next_request_ = 1;
+    struct ReplyUnref {
+        void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+    };
+    // The reply's value is made in the context the request came from.
     struct PendingReply {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-        void release() {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        }
+        std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
+        gtk::GObjectPtr<JSCContext> context;
     };
     std::map<std::uint64_t, PendingReply> pending_;
+    // A page that is behind gets only the newest state: per event id, whether a
+    // state is on its way into the page, and the newest one waiting behind it.
+    struct StateDelivery {
+        bool in_flight = false;
+        std::optional<std::string> waiting;
+    };
+    std::map<std::uint64_t, StateDelivery> states_;
     GMainLoop* loop_ = nullptr;
+    // Cancels the content filter's compilation, which may finish after this is gone.
+    gtk::GObjectPtr<GCancellable> cancel_;
     std::function<void(WebKitWebView*)> view_listener_;
 };
 
-}  // namespace hw::gtk
+}  // namespace hw::dashboard

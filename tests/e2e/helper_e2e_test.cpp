@@ -1,0 +1,413 @@
+// The dashboard program's life beside the real tray program: how it ends when
+// its window closes or the tray program dies, how a later launch brings its
+// window forward, and the tray program's hand-over socket under load.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "host/gtk/single_instance.hpp"
+#include "program_fixture.hpp"
+
+extern char** environ;
+
+namespace hw::e2e {
+namespace {
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// Gone, or a zombie nobody has reaped yet: either way it runs no more.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (text.empty()) return true;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+// CPU time (user and system) the process has used.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+class Display {
+public:
+    Display() : display_(XOpenDisplay(nullptr)) {}
+    ~Display() {
+        if (display_) XCloseDisplay(display_);
+    }
+    explicit operator bool() const { return display_ != nullptr; }
+
+    // The top-level window of process `pid` that carries a title.
+    Window window_of(pid_t pid) {
+        return find(DefaultRootWindow(display_), pid);
+    }
+    std::optional<unsigned long> cardinal(Window window, const char* name) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<unsigned long> value;
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            value = *reinterpret_cast<unsigned long*>(data);
+        if (data) XFree(data);
+        return value;
+    }
+    // What a window manager sends when the user clicks the close button.
+    void ask_to_close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+private:
+    Window find(Window at, pid_t pid) {
+        if (auto owner = cardinal(at, "_NET_WM_PID"); owner && static_cast<pid_t>(*owner) == pid) {
+            XWindowAttributes attributes{};
+            char* name = nullptr;
+            const bool shown = XGetWindowAttributes(display_, at, &attributes) && attributes.map_state == IsViewable;
+            const bool titled = XFetchName(display_, at, &name) && name && std::string_view(name) == "Hearthwick";
+            if (name) XFree(name);
+            if (shown && titled) return at;
+        }
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (XQueryTree(display_, at, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) found = find(children[i], pid);
+            if (children) XFree(children);
+        }
+        return found;
+    }
+
+    ::Display* display_;
+};
+
+class HelperTest : public ::testing::Test, public ProgramFixture {
+protected:
+    // A signal that reached a dashboard program (the probe notes them), or the tray
+    // program's word that one ended other than by exiting with 0 of its own accord.
+    bool helper_ended_badly() const {
+        std::ifstream signals(root() / "signals.log");
+        const std::string noted((std::istreambuf_iterator<char>(signals)), {});
+        if (!noted.empty()) std::fprintf(stderr, "the dashboard program got: %s", noted.c_str());
+        return !noted.empty() || program_log().find("[window] the dashboard program") != std::string::npos;
+    }
+};
+
+TEST_F(HelperTest, closing_the_window_lets_the_dashboard_program_exit_by_itself) {
+    Display display;
+    ASSERT_TRUE(display) << "no X display";
+    struct Case {
+        const char* name;
+        std::function<void(PageProbe&)> close;
+    };
+    const Case cases[] = {
+        {"by the command", [](PageProbe& page) {
+             (void)page.eval(R"(window.webkit.messageHandlers.hw.postMessage({op: "invoke", cmd: "close_dashboard", args: {}});
+                                 return true;)");
+         }},
+        {"by the window's close button", [&](PageProbe& page) {
+             Window window = 0;
+             ASSERT_TRUE(eventually([&] { return (window = display.window_of(page.pid())) != 0; }));
+             display.ask_to_close(window);
+         }},
+    };
+    const pid_t program = launch();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = next_page();
+        ASSERT_TRUE(page) << "no dashboard";
+        ASSERT_TRUE(page->wait_for("window.__hw !== undefined"));
+        const pid_t helper = page->pid();
+        c.close(*page);
+        page.reset();
+        // Reaped by the tray program once it has exited.
+        EXPECT_TRUE(eventually([&] { return process_gone(helper); }));
+        EXPECT_FALSE(helper_ended_badly()) << program_log();
+        // The next launch opens a new one.
+        EXPECT_EQ(wait_exit(launch(), 30s), 0);
+    }
+    EXPECT_TRUE(running(program));
+}
+
+TEST_F(HelperTest, the_dashboard_program_does_not_outlive_a_killed_tray_program) {
+    struct Case {
+        const char* name;
+        bool stopped;  // busy, or stopped: it cannot notice its channel's end
+    };
+    for (const Case c : {Case{"idle", false}, Case{"stopped", true}}) {
+        SCOPED_TRACE(c.name);
+        const pid_t program = launch();
+        auto page = next_page();
+        ASSERT_TRUE(page) << "no dashboard";
+        ASSERT_TRUE(page->wait_for("window.__hw !== undefined"));
+        const pid_t helper = page->pid();
+        if (c.stopped) ::kill(helper, SIGSTOP);
+        const auto killed = std::chrono::steady_clock::now();
+        ::kill(program, SIGKILL);
+        EXPECT_TRUE(wait_exit(program, 30s));
+        EXPECT_TRUE(eventually([&] { return process_gone(helper); })) << "the dashboard program outlived the tray program";
+        std::printf("%s dashboard program gone %lld ms after the tray program was killed\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - killed)
+                                               .count()));
+        if (!process_gone(helper)) ::kill(helper, SIGKILL);
+    }
+}
+
+TEST_F(HelperTest, a_later_launch_brings_the_window_forward_with_its_startup_id) {
+    Display display;
+    ASSERT_TRUE(display) << "no X display";
+    launch();
+    auto page = next_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->wait_for("location.hash === '#/welcome'"));
+    Window window = 0;
+    ASSERT_TRUE(eventually([&] { return (window = display.window_of(page->pid())) != 0; }));
+
+    // As a launcher starts it: the time of the user's click is in the id.
+    ::setenv("DESKTOP_STARTUP_ID", "hw-e2e-launch_TIME4242", 1);
+    const pid_t second = launch();
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    EXPECT_EQ(wait_exit(second, 30s), 0);
+    EXPECT_TRUE(page->wait_for("location.hash === '#/people'"));
+    // The window was presented with the launch's time (on the window itself, or on
+    // the window it names for its user time when a window manager asks for that).
+    EXPECT_TRUE(eventually([&] {
+        auto time = display.cardinal(window, "_NET_WM_USER_TIME");
+        if (auto time_window = display.cardinal(window, "_NET_WM_USER_TIME_WINDOW"); !time && time_window)
+            time = display.cardinal(static_cast<Window>(*time_window), "_NET_WM_USER_TIME");
+        return time && *time == 4242;
+    })) << "the window was not presented with the launch's time";
+}
+
+int connect_to(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(HelperTest, silent_hand_over_connections_leave_the_loop_idle_and_a_launch_still_hands_over) {
+    const pid_t program = launch();
+    auto page = next_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->wait_for("location.hash === '#/welcome'"));
+    const auto socket_path = root() / "run" / "app.hearthwick.desktop" / "instance.sock";
+
+    // Few spare descriptors, as when a peer has taken them.
+    std::size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/fd")) {
+        (void)entry;
+        ++open;
+    }
+    rlimit tight{.rlim_cur = open + 10, .rlim_max = open + 10};
+    rlimit saved{};
+    ASSERT_EQ(::prlimit(program, RLIMIT_NOFILE, &tight, &saved), 0);
+
+    // A thousand connections that say nothing (as many as the backlog takes at a time).
+    rlimit ours{};
+    ::getrlimit(RLIMIT_NOFILE, &ours);
+    ASSERT_GE(ours.rlim_cur, 1100u);
+    std::vector<int> silent;
+    ASSERT_TRUE(eventually([&] {
+        if (int fd = connect_to(socket_path); fd >= 0) silent.push_back(fd);
+        return silent.size() == 1000;
+    }, 60s));
+    // What must not happen: the tray program's loop turning at full speed.
+    const auto before = cpu_time(program);
+    std::this_thread::sleep_for(1s);
+    const auto used = cpu_time(program) - before;
+    std::printf("the tray program used %lld ms of CPU in one second with 1000 silent connections\n",
+                static_cast<long long>(used.count()));
+    EXPECT_LT(used, 250ms);
+
+    // A real launch still hands over, while the silent ones are still open.
+    EXPECT_EQ(wait_exit(launch(), 60s), 0);
+    EXPECT_TRUE(page->wait_for("location.hash === '#/people'"));
+    for (int fd : silent) ::close(fd);
+    EXPECT_TRUE(running(program));
+}
+
+TEST_F(HelperTest, a_peer_that_stops_writing_gets_every_answer) {
+    launch();
+    auto page = next_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->wait_for("location.hash === '#/welcome'"));
+    const auto socket_path = root() / "run" / "app.hearthwick.desktop" / "instance.sock";
+    const int fd = connect_to(socket_path);
+    ASSERT_GE(fd, 0);
+    const int blocking = 0;
+    ::ioctl(fd, FIONBIO, &blocking);
+    std::string lines;
+    for (int i = 0; i < 279; ++i) lines += gtk::hand_over_line({.args = {"hearthwick"}, .cwd = "/"}) + "\n";
+    ASSERT_EQ(::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), static_cast<ssize_t>(lines.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    timeval limit{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answers;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answers.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = answers.find("ok\n", at)) != std::string::npos; at += 3) ++count;
+    EXPECT_EQ(count, 279u);
+}
+
+std::size_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+// The web engine's process for the page of dashboard program `helper`.
+pid_t web_process_of(pid_t helper) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == helper && text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+// The test plays the tray program: it starts the dashboard program itself and
+// floods it with states while its page cannot take them.
+TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_window_growing) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string program = std::filesystem::path(HW_E2E_PROGRAM).parent_path() / "hearthwick-dashboard";
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text = *entry;
+        if (text.starts_with("XDG_RUNTIME_DIR=") || text.starts_with("HW_DASHBOARD_PROBE=")) continue;
+        variables.emplace_back(text);
+    }
+    variables.push_back("XDG_RUNTIME_DIR=" + (root() / "run").string());
+    variables.push_back("HW_DASHBOARD_PROBE=" + (root() / "probe.sock").string());
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    std::string channel_arg = "--channel=3";
+    std::string program_arg = program;
+    char* argv[] = {program_arg.data(), channel_arg.data(), nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(posix_spawn(&helper, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    const int channel = ends[0];
+    auto send_line = [&](const std::string& line) {
+        const std::string framed = line + "\n";
+        return ::send(channel, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
+    };
+    ASSERT_TRUE(send_line(R"({"kind":"open","label":"dashboard","page":"dashboard.html#/welcome","title":"Hearthwick","width":420,"height":640,"minWidth":380,"minHeight":520})"));
+    auto page = next_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->wait_for("window.__hw !== undefined"));
+    ASSERT_TRUE(page->eval(R"(
+      const sink = window.__hw, deliver = sink.emit;
+      window.__states = 0;
+      sink.emit = (name, id, payload) => {
+        if (name === 'state-changed' && id === 7) { window.__states++; window.__last = payload.n; }
+        return deliver.call(sink, name, id, payload);
+      };
+      return true;)"));
+
+    // Its page stalls (as under memory pressure), and states keep coming.
+    const pid_t web = web_process_of(helper);
+    ASSERT_GT(web, 0);
+    ::kill(web, SIGSTOP);
+    const std::size_t before = resident_kib(helper);
+    const std::string filler(2000, 'f');
+    constexpr int kStates = 50000;
+    for (int i = 1; i <= kStates; ++i) {
+        const std::string payload = "{\\\"n\\\":" + std::to_string(i) + ",\\\"f\\\":\\\"" + filler + "\\\"}";
+        ASSERT_TRUE(send_line(R"({"kind":"emit","name":"state-changed","eventId":7,"payload":")" + payload + "\"}"));
+    }
+    std::size_t most = before;
+    for (int i = 0; i < 10; ++i) {
+        most = std::max(most, resident_kib(helper));
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(web, SIGCONT);
+    std::printf("the dashboard program grew by %zu KiB over %d states its page could not take\n", most - before,
+                kStates);
+    // What was 100 MB of states must not pile up inside it.
+    EXPECT_LT(most - before, 64u * 1024);
+    // The page ends with the newest, having been spared most of the rest.
+    EXPECT_TRUE(page->wait_for("window.__last === " + std::to_string(kStates)));
+    auto taken = page->eval("return window.__states;");
+    ASSERT_TRUE(taken);
+    EXPECT_LT(taken->as_int64(), kStates / 10);
+
+    ASSERT_TRUE(send_line(R"({"kind":"close"})"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(channel);
+}
+
+}  // namespace
+}  // namespace hw::e2e

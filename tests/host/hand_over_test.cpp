@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "host/gtk/gtk_desktop.hpp"
+#include "host/gtk/single_instance.hpp"
+
+namespace hw::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kIdentifier = "app.hearthwick.test";
+
+// A running instance in a private runtime folder, its loop turned by the test.
+class Instance {
+public:
+    explicit Instance(GtkOptions options = {}) {
+        std::random_device random;
+        runtime_ = std::filesystem::temp_directory_path() / ("hw-si-" + std::to_string(random() % 10000000));
+        std::filesystem::create_directories(runtime_);
+        std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        desktop_ = std::make_unique<GtkDesktop>(
+            DesktopConfig{.identifier = kIdentifier, .product_name = "Hearthwick", .access_list = {}, .window_icon_png = {}},
+            std::move(options));
+        claimed_ = desktop_->claim_single_instance({}, [this](SecondInstance launch) { launches.push_back(std::move(launch)); });
+    }
+    ~Instance() {
+        desktop_.reset();
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_, ignored);
+    }
+    bool claimed() const { return claimed_ && *claimed_; }
+    GtkDesktop& desktop() { return *desktop_; }
+    std::filesystem::path dir() const { return runtime_ / kIdentifier; }
+
+    // A connection to the instance's socket; -1 when the backlog is full.
+    int connect(bool blocking = true) const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (dir() / "instance.sock").string();
+        ::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Turns the loop until `done` or the bound passes.
+    bool turn_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    std::vector<SecondInstance> launches;
+
+private:
+    std::filesystem::path runtime_;
+    std::unique_ptr<GtkDesktop> desktop_;
+    std::expected<bool, std::string> claimed_ = false;
+};
+
+bool have_display() { return std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr); }
+
+// Whether the peer has closed the connection (without blocking).
+bool closed_by_peer(int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(HandOver, a_peer_that_stops_writing_gets_an_answer_to_every_line) {
+    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    Instance instance;
+    ASSERT_TRUE(instance.claimed());
+    const int peer = instance.connect();
+    ASSERT_GE(peer, 0);
+    std::string lines;
+    for (int i = 0; i < 279; ++i) lines += hand_over_line({.args = {"hearthwick", std::to_string(i)}, .cwd = "/"}) + "\n";
+    std::thread writer([&] {
+        std::size_t sent = 0;
+        while (sent < lines.size()) {
+            const ssize_t n = ::send(peer, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(peer, SHUT_WR);
+    });
+    std::string answers;
+    bool over = false;
+    ASSERT_TRUE(instance.turn_until([&] {
+        char buffer[4096];
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) answers.append(buffer, static_cast<std::size_t>(n));
+        over = n == 0;
+        return over;
+    }));
+    writer.join();
+    ::close(peer);
+    std::string expected;
+    for (int i = 0; i < 279; ++i) expected += "ok\n";
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(instance.launches.size(), 279u);
+}
+
+TEST(HandOver, silent_connections_are_capped_and_dropped_and_a_launch_still_hands_over) {
+    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    Instance instance(GtkOptions{.hand_over_deadline = 300ms, .max_hand_overs = 4});
+    ASSERT_TRUE(instance.claimed());
+    std::vector<int> idle;
+    std::size_t most_open = 0;
+    // Twenty connections that say nothing, as fast as the backlog takes them.
+    ASSERT_TRUE(instance.turn_until([&] {
+        if (int fd = instance.connect(false); fd >= 0) idle.push_back(fd);
+        most_open = std::max(most_open, instance.desktop().open_hand_overs());
+        return idle.size() == 20;
+    }));
+    // A real launch, with its startup id, among them.
+    std::optional<std::expected<std::variant<InstanceClaim, HandedOver>, std::string>> claim;
+    std::thread launch([&] {
+        claim = claim_instance(instance.dir(), SecondInstance{.args = {"hearthwick"}, .cwd = "/home", .startup_id = "hw-test_TIME42"});
+    });
+    ASSERT_TRUE(instance.turn_until([&] {
+        most_open = std::max(most_open, instance.desktop().open_hand_overs());
+        return claim.has_value();
+    }));
+    launch.join();
+    ASSERT_TRUE(*claim) << claim->error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(**claim));
+    ASSERT_EQ(instance.launches.size(), 1u);
+    EXPECT_EQ(instance.launches[0].startup_id, "hw-test_TIME42");
+    EXPECT_EQ(instance.launches[0].cwd, "/home");
+    EXPECT_LE(most_open, 4u);
+    // Every silent one is let go: by its deadline, or to make room.
+    EXPECT_TRUE(instance.turn_until([&] {
+        return std::all_of(idle.begin(), idle.end(), closed_by_peer) && instance.desktop().open_hand_overs() == 0;
+    }));
+    for (int fd : idle) ::close(fd);
+}
+
+// A limit that leaves no descriptor to spare: a new one takes the lowest free
+// number, which must be below the limit.
+rlim_t no_spare_descriptors() {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    return static_cast<rlim_t>(lowest_free);
+}
+
+TEST(HandOver, out_of_descriptors_the_loop_rests_instead_of_spinning) {
+    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    Instance instance(GtkOptions{.hand_over_deadline = 30s, .listen_pause = 200ms});
+    ASSERT_TRUE(instance.claimed());
+    std::vector<int> waiting;
+    for (int i = 0; i < 6; ++i) {
+        if (int fd = instance.connect(false); fd >= 0) waiting.push_back(fd);
+    }
+    ASSERT_GE(waiting.size(), 3u);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Not one descriptor to spare, and no silent hand-over to give one up.
+    rlimit tight = saved;
+    tight.rlim_cur = no_spare_descriptors();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // What must not happen: the listening socket, readable, turning the loop at full speed.
+    int dispatched = 0;
+    const auto until = std::chrono::steady_clock::now() + 150ms;
+    while (std::chrono::steady_clock::now() < until) {
+        if (g_main_context_iteration(nullptr, FALSE)) ++dispatched;
+        else std::this_thread::sleep_for(1ms);
+    }
+    const std::size_t accepted = instance.desktop().open_hand_overs();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(accepted, 0u);
+    EXPECT_LT(dispatched, 20);
+    // With descriptors again, listening resumes after its rest.
+    EXPECT_TRUE(instance.turn_until([&] { return instance.desktop().open_hand_overs() == waiting.size(); }));
+    for (int fd : waiting) ::close(fd);
+}
+
+}  // namespace
+}  // namespace hw::gtk
