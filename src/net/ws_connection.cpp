@@ -29,9 +29,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using PlainStream = websocket::stream<UpgradeReplyFilter<beast::tcp_stream>>;
 using TlsStream = websocket::stream<UpgradeReplyFilter<beast::ssl_stream<beast::tcp_stream>>>;
 
-// Far more than any message of the presence server; a larger one loses the connection.
-constexpr std::size_t message_limit = 1024 * 1024;
-
 template <class Stream>
 class Connection final : public WsConnection,
                          public std::enable_shared_from_this<Connection<Stream>> {
@@ -138,6 +135,7 @@ class Connection final : public WsConnection,
         } else {
             finished_ = true;
             frame.kind = WsFrame::Kind::ended;
+            frame.too_large = ec == websocket::error::message_too_big;
         }
         if (detached_) return;
         frame_ = std::move(frame);
@@ -227,7 +225,7 @@ asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
 
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                   websocket::stream_base::none(), false});
-    ws.read_message_max(message_limit);
+    ws.read_message_max(ws_message_limit);
     ws.set_option(websocket::stream_base::decorator(
         [authorization = std::move(authorization)](websocket::request_type& request) {
             request.set(beast::http::field::authorization, authorization);
