@@ -1,5 +1,7 @@
 #include "model/json_parse.hpp"
 
+#include "model/secret_wipe.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <algorithm>
 #include <charconv>
@@ -113,7 +115,7 @@ class TreeBuilder {
     bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
         if (part_.empty()) return push(ec, Value(std::string(s.data(), s.size())));
         part_.append(s.data(), s.size());
-        const bool pushed = push(ec, Value(std::move(part_)));
+        const bool pushed = push(ec, Value(std::string(part_.data(), part_.size())));
         part_.clear();
         return pushed;
     }
@@ -127,7 +129,7 @@ class TreeBuilder {
             keys_.emplace_back(s.data(), s.size());
         } else {
             part_.append(s.data(), s.size());
-            keys_.push_back(std::move(part_));
+            keys_.emplace_back(part_.data(), part_.size());
             part_.clear();
         }
         return true;
@@ -192,7 +194,9 @@ class TreeBuilder {
     std::vector<Value> values_;
     std::vector<std::string> keys_;
     std::vector<std::uint32_t> open_;
-    std::string part_;
+    // The pieces of a string split by escapes; it may be a secret's, so its old blocks
+    // are wiped as it grows.
+    std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> part_;
     std::string number_;
     std::uint32_t count_ = 0;      // values begun so far
     std::size_t keys_seen_ = 0;

@@ -65,7 +65,7 @@ asio::awaitable<std::expected<json::Value, ApiError>> run_request(
     call.method = method_name(method);
     call.url = state->base_url + "/v1" + path;
     if (state->token) call.authorization = "Bearer " + *state->token;
-    if (body) call.json_body = json::write_compact(json::sorted_deep(std::move(*body)));
+    if (body) call.json_body = json::write_compact_once(json::sorted_deep(std::move(*body)));
     call.timeout = timeout.value_or(state->options.timeout);
 
     // Each request gets its own strand: its timer and I/O never run at the same time.
@@ -81,7 +81,10 @@ asio::awaitable<std::expected<json::Value, ApiError>> run_request(
         co_return std::unexpected(network(std::move(reply.error().text)));
     }
 
-    const std::string text = decode_utf8_lossy(reply->body);
+    // The reply may bring a new token: no copy of it goes back to the heap unwiped.
+    SecretWipe wipe_raw(reply->body);
+    std::string text = decode_utf8_lossy(reply->body);
+    SecretWipe wipe_text(text);
     if (reply->status < 200 || reply->status > 299) {
         co_return std::unexpected(error_from_body(static_cast<std::uint16_t>(reply->status), text));
     }

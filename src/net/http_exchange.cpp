@@ -15,6 +15,7 @@
 #include <charconv>
 #include <vector>
 
+#include "model/secret_wipe.hpp"
 #include "net/client_tls.hpp"
 #include "net/http_text.hpp"
 #include "net/url.hpp"
@@ -79,13 +80,18 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, std::string>> resolve(
     co_return std::move(lookup->endpoints);
 }
 
+// Header fields, bodies and the read buffer go back to the heap wiped: they carry the
+// token, password hashes and the reply that brings a new token.
+using WipedFields = http::basic_fields<WipingAllocator<char>>;
+using WipedBody = http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>;
+using Request = http::request<http::string_body, WipedFields>;
+
 template <class Stream>
-asio::awaitable<std::expected<HttpReply, HttpFailure>> talk(
-    Stream& stream, http::request<http::string_body>& request) {
+asio::awaitable<std::expected<HttpReply, HttpFailure>> talk(Stream& stream, Request& request) {
     auto [write_ec, written] = co_await http::async_write(stream, request, tuple_awaitable);
     if (write_ec) co_return std::unexpected(HttpFailure{failure("error sending request", write_ec)});
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
+    beast::basic_flat_buffer<WipingAllocator<char>> buffer;
+    http::response_parser<WipedBody, WipingAllocator<char>> parser;
     parser.header_limit(reply_header_limit);
     parser.body_limit(reply_body_limit);
     auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
@@ -96,8 +102,9 @@ asio::awaitable<std::expected<HttpReply, HttpFailure>> talk(
         co_return std::unexpected(HttpFailure{"reply head too large", reply_header_limit});
     }
     if (read_ec) co_return std::unexpected(HttpFailure{failure("error reading reply", read_ec)});
-    auto response = parser.release();
-    co_return HttpReply{response.result_int(), std::move(response.body())};
+    auto& response = parser.get();
+    co_return HttpReply{response.result_int(),
+                        std::string(response.body().data(), response.body().size())};
 }
 
 std::unexpected<HttpFailure> fail(std::string text) {
@@ -117,6 +124,9 @@ std::string tls_failure(SSL* ssl, const beast::error_code& ec) {
 
 asio::awaitable<std::expected<HttpReply, HttpFailure>> exchange(
     HttpCall call, std::shared_ptr<asio::ssl::context> tls) {
+    SecretWipe wipe_authorization(call.authorization);
+    std::string body = call.json_body ? std::move(*call.json_body) : std::string();
+    SecretWipe wipe_body(body);
     const auto deadline = Clock::now() + call.timeout;
     // Checked before anything else so that a bad value never reaches the wire.
     auto ascii = ascii_url(call.url);
@@ -133,12 +143,13 @@ asio::awaitable<std::expected<HttpReply, HttpFailure>> exchange(
     if (!url) co_return fail(url.error());
     if (url->tls && !tls) co_return fail(std::string("TLS is not available"));
 
-    http::request<http::string_body> request{http::string_to_verb(call.method), url->target, 11};
+    Request request{http::string_to_verb(call.method), url->target, 11};
+    SecretWipe wipe_request_body(request.body());
     request.set(http::field::host, url->host_header);
     if (!call.authorization.empty()) request.set(http::field::authorization, call.authorization);
     if (call.json_body) {
         request.set(http::field::content_type, "application/json");
-        request.body() = std::move(*call.json_body);
+        request.body() = std::move(body);
     }
     request.keep_alive(false);
     request.prepare_payload();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "net/client_tls.hpp"
+#include "model/secret_wipe.hpp"
 #include "net/upgrade_reply_filter.hpp"
 
 namespace hw::ws_detail {
@@ -185,6 +186,7 @@ struct Watchdog {
 
 using ConnectResult = std::expected<std::shared_ptr<WsConnection>, ConnectFailure>;
 
+
 template <class Stream>
 asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
                                               std::shared_ptr<Connection<Stream>> conn,
@@ -226,10 +228,18 @@ asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                   websocket::stream_base::none(), false});
     ws.read_message_max(ws_message_limit);
+    // The client's upgrade request keeps its own copy of the header until the upgrade is
+    // over; the filter below overwrites that copy once it is written out.
+    const std::shared_ptr<const std::string> header(
+        new std::string(std::move(authorization)), [](const std::string* text) {
+            wipe_secret(*const_cast<std::string*>(text));
+            delete text;
+        });
     ws.set_option(websocket::stream_base::decorator(
-        [authorization = std::move(authorization)](websocket::request_type& request) {
-            request.set(beast::http::field::authorization, authorization);
+        [header](websocket::request_type& request) {
+            request.set(beast::http::field::authorization, *header);
         }));
+    ws.next_layer().wipe_once_sent(header);
     websocket::response_type response;
     auto [upgrade_ec] =
         co_await ws.async_handshake(response, endpoint.host_header, endpoint.target, use_tuple);

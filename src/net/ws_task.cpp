@@ -109,7 +109,8 @@ class WsTask {
             tls_ = *context;
         }
         auto connection = co_await ws_detail::connect_ws(
-            strand_, *endpoint, authorization, tls_, config_.connect_timeout, wakeup_.notifier());
+            strand_, *endpoint, std::move(authorization), tls_, config_.connect_timeout,
+            wakeup_.notifier());
         if (!connection) {
             if (connection.error() == ws_detail::ConnectFailure::unauthorized) {
                 emit(WsEvent::Unauthorized{});

@@ -6,23 +6,11 @@
 #include <expected>
 #include <string>
 
+// wipe_secret, SecretWipe and WipingAllocator live with the JSON tree, which wipes its own
+// strings; they are the same here.
+#include "model/secret_wipe.hpp"
+
 namespace hw {
-
-// Overwrites the whole buffer of `text` (its spare capacity too, where a
-// shorter earlier value or a moved-out one may linger) and empties it.
-void wipe_secret(std::string& text);
-
-// Wipes a string when the scope that holds the guard ends, on every path out.
-class SecretWipe {
-public:
-    explicit SecretWipe(std::string& text) : text_(text) {}
-    ~SecretWipe() { wipe_secret(text_); }
-    SecretWipe(const SecretWipe&) = delete;
-    SecretWipe& operator=(const SecretWipe&) = delete;
-
-private:
-    std::string& text_;
-};
 
 // Switches core files off for this process (soft and hard RLIMIT_CORE 0), so a
 // crash cannot write the token or a password to disk. Called once at start-up;

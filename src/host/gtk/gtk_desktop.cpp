@@ -15,6 +15,7 @@
 #include "host/gtk/single_instance.hpp"
 #include "model/json_parse.hpp"
 #include "model/json_write.hpp"
+#include "model/secret_wipe.hpp"
 
 namespace hw::gtk {
 
@@ -209,7 +210,11 @@ std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spe
     window->on_event = std::move(on_event);
     Window* raw = window.get();
     window->channel = std::make_unique<LineChannel>(
-        ends[0], [this, raw](std::string line) { on_window_line(*raw, line); },
+        ends[0],
+        [this, raw](std::string line) {
+            on_window_line(*raw, line);
+            wipe_secret(line);  // a page request may carry a password
+        },
         [this, label = spec.label, serial = window->serial] {
             // Not from inside the channel's own callback: the window owns it.
             (void)post_to_main([this, label, serial] { on_window_end(label, serial); });
