@@ -82,6 +82,12 @@ class TreeBuilder {
         return true;
     }
     bool on_array_end(std::size_t n, bj::error_code&) {
+        if (n == values_.size()) {  // the outermost array: its items are the whole stack
+            Array items = std::move(values_);
+            values_ = {};
+            push_container(Value(std::move(items)));
+            return true;
+        }
         Array items;
         items.reserve(n);
         auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
