@@ -30,6 +30,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
 std::string failure(std::string_view stage, const beast::error_code& ec) {
     if (ec == beast::error::timeout || ec == asio::error::timed_out) {
         return "operation timed out";
@@ -136,8 +137,7 @@ asio::awaitable<std::expected<HttpReply, HttpFailure>> exchange(
         co_return fail(std::string("URL holds characters not allowed in a request"));
     }
     if (!is_header_value(call.authorization)) {
-        co_return fail(
-            std::string("the token holds characters not allowed in a header"));
+        co_return fail(std::string("the token holds characters not allowed in a header"));
     }
     auto url = parse_http_url(call.url);
     if (!url) co_return fail(url.error());

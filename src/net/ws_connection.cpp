@@ -12,8 +12,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <utility>
 
-#include "net/client_tls.hpp"
 #include "model/secret_wipe.hpp"
+#include "net/client_tls.hpp"
 #include "net/upgrade_reply_filter.hpp"
 
 namespace hw::ws_detail {
@@ -186,7 +186,6 @@ struct Watchdog {
 
 using ConnectResult = std::expected<std::shared_ptr<WsConnection>, ConnectFailure>;
 
-
 template <class Stream>
 asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
                                               std::shared_ptr<Connection<Stream>> conn,
@@ -229,7 +228,7 @@ asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
                                                   websocket::stream_base::none(), false});
     ws.read_message_max(ws_message_limit);
     // The client's upgrade request keeps its own copy of the header until the upgrade is
-    // over; the filter below overwrites that copy once it is written out.
+    // over; the stream layer under the client overwrites that copy once it is written out.
     const std::shared_ptr<const std::string> header(
         new std::string(std::move(authorization)), [](const std::string* text) {
             wipe_secret(*const_cast<std::string*>(text));
