@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "host/gtk/single_instance.hpp"
 #include "model/json_parse.hpp"
 #include "model/json_write.hpp"
+#include "model/secret_wipe.hpp"
 
 namespace hw::dashboard {
 
@@ -302,8 +304,11 @@ gboolean DashboardWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     message.emplace_back("id", id);
     message.emplace_back("uri", self->view_ ? webkit_web_view_get_uri(self->view_) : "");
     message.emplace_back("request", text ? text : "null");
+    if (text) wipe_bytes(text, std::strlen(text));  // the request may carry a password
     g_free(text);
-    self->send(std::move(message));
+    std::string line = json::write_compact_once(json::Value(std::move(message)));
+    self->channel_.send(line);
+    wipe_secret(line);
     return TRUE;
 }
 

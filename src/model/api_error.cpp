@@ -12,10 +12,12 @@ std::string ApiError::fmt() const {
         out += ", message: ";
         append_quoted(out, http->message);
         out += " }";
-    } else {
+    } else if (const auto* network = std::get_if<Network>(&error)) {
         out = "Network(";
-        append_quoted(out, std::get<Network>(error).text);
+        append_quoted(out, network->text);
         out += ')';
+    } else {
+        out = "ReplyTooLarge { limit: " + std::to_string(std::get<TooLarge>(error).limit) + " }";
     }
     return out;
 }

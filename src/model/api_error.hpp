@@ -28,14 +28,23 @@ struct ApiNetworkError {
     friend bool operator==(const ApiNetworkError&, const ApiNetworkError&) = default;
 };
 
+// The reply (its head or its body) was larger than the client takes: a fault of the server,
+// not of the network.
+struct ApiReplyTooLarge {
+    std::uint64_t limit = 0;  // bytes
+
+    friend bool operator==(const ApiReplyTooLarge&, const ApiReplyTooLarge&) = default;
+};
+
 struct ApiError {
     using Http = ApiHttpError;
     using Network = ApiNetworkError;
+    using TooLarge = ApiReplyTooLarge;
 
-    std::variant<Http, Network> error;
+    std::variant<Http, Network, TooLarge> error;
 
-    // Http { status: 500, code: "x", message: "y" }  or  Network("text"), each text quoted
-    // by append_quoted.
+    // Http { status: 500, code: "x", message: "y" }, Network("text") (each text quoted by
+    // append_quoted) or ReplyTooLarge { limit: 16777216 }.
     std::string fmt() const;
 
     friend bool operator==(const ApiError&, const ApiError&) = default;

@@ -1,5 +1,7 @@
 #include "model/json_parse.hpp"
 
+#include "model/secret_wipe.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <algorithm>
 #include <charconv>
@@ -69,15 +71,23 @@ class TreeBuilder {
     static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
     Value take_result() { return std::move(values_.back()); }
+    bool too_many_values() const { return too_many_; }
 
     bool on_document_begin(bj::error_code&) { return true; }
     bool on_document_end(bj::error_code&) { return true; }
 
-    bool on_array_begin(bj::error_code&) {
-        open_.push_back(++count_);
+    bool on_array_begin(bj::error_code& ec) {
+        if (!take_one(ec)) return false;
+        open_.push_back(count_);
         return true;
     }
     bool on_array_end(std::size_t n, bj::error_code&) {
+        if (n == values_.size()) {  // the outermost array: its items are the whole stack
+            Array items = std::move(values_);
+            values_ = {};
+            push_container(Value(std::move(items)));
+            return true;
+        }
         Array items;
         items.reserve(n);
         auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
@@ -86,8 +96,9 @@ class TreeBuilder {
         push_container(Value(std::move(items)));
         return true;
     }
-    bool on_object_begin(bj::error_code&) {
-        open_.push_back(++count_);
+    bool on_object_begin(bj::error_code& ec) {
+        if (!take_one(ec)) return false;
+        open_.push_back(count_);
         return true;
     }
     bool on_object_end(std::size_t n, bj::error_code&) {
@@ -107,26 +118,24 @@ class TreeBuilder {
         part_.append(s.data(), s.size());
         return true;
     }
-    bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-        if (part_.empty()) {
-            push(Value(std::string(s.data(), s.size())));
-        } else {
-            part_.append(s.data(), s.size());
-            push(Value(std::move(part_)));
-            part_.clear();
-        }
-        return true;
+    bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
+        if (part_.empty()) return push(ec, Value(std::string(s.data(), s.size())));
+        part_.append(s.data(), s.size());
+        const bool pushed = push(ec, Value(std::string(part_.data(), part_.size())));
+        part_.clear();
+        return pushed;
     }
     bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
         part_.append(s.data(), s.size());
         return true;
     }
-    bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
+        if (++keys_seen_ + count_ > max_values) return refuse(ec);
         if (part_.empty()) {
             keys_.emplace_back(s.data(), s.size());
         } else {
             part_.append(s.data(), s.size());
-            keys_.push_back(std::move(part_));
+            keys_.emplace_back(part_.data(), part_.size());
             part_.clear();
         }
         return true;
@@ -137,15 +146,13 @@ class TreeBuilder {
         number_.append(s.data(), s.size());
         return true;
     }
-    bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
+    bool on_int64(std::int64_t i, bj::string_view, bj::error_code& ec) {
         number_.clear();
-        push(Value(static_cast<long long>(i)));
-        return true;
+        return push(ec, Value(static_cast<long long>(i)));
     }
-    bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
+    bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code& ec) {
         number_.clear();
-        push(Value(static_cast<unsigned long long>(u)));
-        return true;
+        return push(ec, Value(static_cast<unsigned long long>(u)));
     }
     bool on_double(double d, bj::string_view s, bj::error_code& ec) {
         std::string_view text(s.data(), s.size());
@@ -160,24 +167,29 @@ class TreeBuilder {
             ec = bj::error::exponent_overflow;
             return false;
         }
-        push(Value(*value));
-        return true;
+        return push(ec, Value(*value));
     }
-    bool on_bool(bool b, bj::error_code&) {
-        push(Value(b));
-        return true;
-    }
-    bool on_null(bj::error_code&) {
-        push(Value());
-        return true;
-    }
+    bool on_bool(bool b, bj::error_code& ec) { return push(ec, Value(b)); }
+    bool on_null(bj::error_code& ec) { return push(ec, Value()); }
     bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
     bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
   private:
-    void push(Value v) {
-        v.set_source_index(++count_);
+    bool take_one(bj::error_code& ec) {
+        if (count_ + keys_seen_ >= max_values) return refuse(ec);
+        ++count_;
+        return true;
+    }
+    bool refuse(bj::error_code& ec) {
+        too_many_ = true;
+        ec = bj::error::too_deep;  // the handler's own reason is read from too_many_values()
+        return false;
+    }
+    bool push(bj::error_code& ec, Value v) {
+        if (!take_one(ec)) return false;
+        v.set_source_index(count_);
         values_.push_back(std::move(v));
+        return true;
     }
     void push_container(Value v) {
         v.set_source_index(open_.back());
@@ -188,9 +200,13 @@ class TreeBuilder {
     std::vector<Value> values_;
     std::vector<std::string> keys_;
     std::vector<std::uint32_t> open_;
-    std::string part_;
+    // The pieces of a string split by escapes; it may be a secret's, so its old blocks
+    // are wiped as it grows.
+    std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> part_;
     std::string number_;
-    std::uint32_t count_ = 0;
+    std::uint32_t count_ = 0;      // values begun so far
+    std::size_t keys_seen_ = 0;
+    bool too_many_ = false;
 };
 
 TextPosition position_at(std::string_view text, std::size_t offset) {
@@ -241,7 +257,9 @@ std::expected<Value, std::string> parse(std::string_view text) {
     }
     if (ec) {
         const TextPosition pos = position_at(text, fault_at);
-        return std::unexpected(describe(ec) + " at line " + std::to_string(pos.line) + " column " +
+        const std::string reason =
+            parser.handler().too_many_values() ? "too many values" : describe(ec);
+        return std::unexpected(reason + " at line " + std::to_string(pos.line) + " column " +
                                std::to_string(pos.column));
     }
     return parser.handler().take_result();

@@ -1,5 +1,7 @@
 #include "model/json_value.hpp"
 
+#include "model/secret_wipe.hpp"
+
 namespace hw::json {
 
 std::string_view kind_name(Kind kind) {
@@ -51,6 +53,8 @@ Value& Value::operator=(Value&& other) noexcept {
 void Value::destroy() noexcept {
     switch (kind_) {
         case Kind::string:
+            // Any string may be a password, a hash or a token on its way.
+            wipe_secret(string_);
             string_.~basic_string();
             break;
         case Kind::array:
@@ -107,6 +111,7 @@ void Value::move_from(Value&& other) noexcept {
     switch (other.kind_) {
         case Kind::string:
             new (&string_) std::string(std::move(other.string_));
+            wipe_secret(other.string_);  // a short string is copied, not handed over
             break;
         case Kind::array:
             new (&array_) Array(std::move(other.array_));

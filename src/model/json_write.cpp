@@ -240,6 +240,39 @@ std::string write_compact(const Value& value) {
     return out;
 }
 
+namespace {
+
+// No compact text of the value is longer: each byte of a string escapes to at most six.
+std::size_t compact_bound(const Value& value) {
+    switch (value.kind()) {
+        case Kind::string:
+            return 2 + 6 * value.as_string().size();
+        case Kind::array: {
+            std::size_t size = 2;
+            for (const Value& item : value.as_array()) size += compact_bound(item) + 1;
+            return size;
+        }
+        case Kind::object: {
+            std::size_t size = 2;
+            for (const auto& [key, item] : value.as_object()) {
+                size += 2 + 6 * key.size() + 1 + compact_bound(item) + 1;
+            }
+            return size;
+        }
+        default:
+            return 32;  // null, booleans and every number
+    }
+}
+
+}  // namespace
+
+std::string write_compact_once(const Value& value) {
+    std::string out;
+    out.reserve(compact_bound(value));
+    append_compact(out, value);
+    return out;
+}
+
 std::string write_pretty(const Value& value) {
     std::string out;
     append_pretty(out, value, 0);

@@ -20,6 +20,9 @@ void append_double(std::string& out, double d);
 // Appends the compact form: no spaces, no line breaks, members in their stored order.
 void append_compact(std::string& out, const Value& value);
 std::string write_compact(const Value& value);
+// The same text written into one buffer reserved for the longest form the value could
+// take, so no growing leaves a partial copy on the heap: for texts that carry a secret.
+std::string write_compact_once(const Value& value);
 
 // The form of the stored files: "{" alone on the first line, one member or element per line
 // indented two spaces per level, "key": value, "," at line ends, the closing bracket on its

@@ -11,6 +11,7 @@
 #include "model/json_value.hpp"
 #include "model/people.hpp"
 #include "model/record.hpp"
+#include "model/secret_wipe.hpp"
 
 namespace hw {
 
@@ -66,6 +67,19 @@ struct AuthResp {
     User user;
     std::optional<std::string> recoveryCode;
 
+    AuthResp() = default;
+    AuthResp(std::string t, User u, std::optional<std::string> code = std::nullopt)
+        : token(std::move(t)), user(std::move(u)), recoveryCode(std::move(code)) {}
+    AuthResp(const AuthResp&) = default;
+    AuthResp(AuthResp&& other) noexcept
+        : token(std::move(other.token)), user(std::move(other.user)),
+          recoveryCode(std::move(other.recoveryCode)) {
+        wipe_secret(other.token);
+    }
+    AuthResp& operator=(const AuthResp&) = default;
+    AuthResp& operator=(AuthResp&&) = default;
+    ~AuthResp() { wipe_secret(token); }
+
     friend bool operator==(const AuthResp&, const AuthResp&) = default;
 };
 
@@ -82,6 +96,16 @@ struct Record<AuthResp> {
 // Reply of POST /v1/password.
 struct TokenResp {
     std::string token;
+
+    TokenResp() = default;
+    explicit TokenResp(std::string t) : token(std::move(t)) {}
+    TokenResp(const TokenResp&) = default;
+    TokenResp(TokenResp&& other) noexcept : token(std::move(other.token)) {
+        wipe_secret(other.token);
+    }
+    TokenResp& operator=(const TokenResp&) = default;
+    TokenResp& operator=(TokenResp&&) = default;
+    ~TokenResp() { wipe_secret(token); }
 
     friend bool operator==(const TokenResp&, const TokenResp&) = default;
 };

@@ -53,17 +53,6 @@ const char* method_name(HttpMethod method) {
     return "GET";
 }
 
-bool starts_with_https(std::string_view url) {
-    constexpr std::string_view scheme = "https:";
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
-}
-
 ApiError network(std::string text) { return ApiError{ApiError::Network{std::move(text)}}; }
 
 json::Value object(json::Object members) { return json::Value(std::move(members)); }
@@ -76,7 +65,7 @@ asio::awaitable<std::expected<json::Value, ApiError>> run_request(
     call.method = method_name(method);
     call.url = state->base_url + "/v1" + path;
     if (state->token) call.authorization = "Bearer " + *state->token;
-    if (body) call.json_body = json::write_compact(json::sorted_deep(std::move(*body)));
+    if (body) call.json_body = json::write_compact_once(json::sorted_deep(std::move(*body)));
     call.timeout = timeout.value_or(state->options.timeout);
 
     // Each request gets its own strand: its timer and I/O never run at the same time.
@@ -85,9 +74,17 @@ asio::awaitable<std::expected<json::Value, ApiError>> run_request(
         co_await asio::co_spawn(strand, http_detail::exchange(std::move(call), state->tls),
                                 asio::as_tuple(asio::use_awaitable));
     if (failure) co_return std::unexpected(network("the request could not be carried out"));
-    if (!reply) co_return std::unexpected(network(std::move(reply.error())));
+    if (!reply) {
+        if (const std::uint64_t limit = reply.error().too_large) {
+            co_return std::unexpected(ApiError{ApiError::TooLarge{limit}});
+        }
+        co_return std::unexpected(network(std::move(reply.error().text)));
+    }
 
-    const std::string text = decode_utf8_lossy(reply->body);
+    // The reply may bring a new token: no copy of it goes back to the heap unwiped.
+    SecretWipe wipe_raw(reply->body);
+    std::string text = decode_utf8_lossy(reply->body);
+    SecretWipe wipe_text(text);
     if (reply->status < 200 || reply->status > 299) {
         co_return std::unexpected(error_from_body(static_cast<std::uint16_t>(reply->status), text));
     }
@@ -105,7 +102,7 @@ ApiClient::ApiClient(std::string_view base_url, std::optional<std::string> token
     state->base_url = strip_trailing_slashes(base_url);
     state->token = std::move(token);
     state->options = std::move(options);
-    if (starts_with_https(state->base_url)) {
+    if (starts_with_scheme(state->base_url, "https:")) {
         auto tls = tls_detail::make_client_context(state->options.extra_trusted_roots_pem);
         if (tls) {
             state->tls = std::move(*tls);
@@ -235,6 +232,9 @@ ApiError error_from_body(std::uint16_t status, std::string_view body) {
 CmdError from_api_error(const ApiError& error) {
     if (const auto* http = std::get_if<ApiError::Http>(&error.error)) {
         return CmdError{http->code, http->message};
+    }
+    if (std::holds_alternative<ApiError::TooLarge>(error.error)) {
+        return CmdError{"bad_response", "The server's reply was too large"};
     }
     return CmdError{"network", "Can't reach the server"};
 }

@@ -115,7 +115,8 @@ private:
 ApiError error_from_body(std::uint16_t status, std::string_view body);
 
 // What a failed server call shows the page: a network error as "network" / "Can't reach
-// the server" (its text dropped), an HTTP error as its own code and message.
+// the server" (its text dropped), an HTTP error as its own code and message, a reply over
+// the client's limit as "bad_response" / "The server's reply was too large".
 CmdError from_api_error(const ApiError& error);
 
 // ---- implementation of the templates ----

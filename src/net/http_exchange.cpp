@@ -15,6 +15,7 @@
 #include <charconv>
 #include <vector>
 
+#include "model/secret_wipe.hpp"
 #include "net/client_tls.hpp"
 #include "net/http_text.hpp"
 #include "net/url.hpp"
@@ -29,10 +30,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-// Far more than any reply of the presence server; a larger head or body fails the call
-// before it can hold much memory.
-constexpr std::uint32_t header_limit = 64 * 1024;
-constexpr std::uint64_t body_limit = 1024 * 1024;
 
 std::string failure(std::string_view stage, const beast::error_code& ec) {
     if (ec == beast::error::timeout || ec == asio::error::timed_out) {
@@ -84,19 +81,35 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, std::string>> resolve(
     co_return std::move(lookup->endpoints);
 }
 
+// Header fields, bodies and the read buffer go back to the heap wiped: they carry the
+// token, password hashes and the reply that brings a new token.
+using WipedFields = http::basic_fields<WipingAllocator<char>>;
+using WipedBody = http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>;
+using Request = http::request<http::string_body, WipedFields>;
+
 template <class Stream>
-asio::awaitable<std::expected<HttpReply, std::string>> talk(
-    Stream& stream, http::request<http::string_body>& request) {
+asio::awaitable<std::expected<HttpReply, HttpFailure>> talk(Stream& stream, Request& request) {
     auto [write_ec, written] = co_await http::async_write(stream, request, tuple_awaitable);
-    if (write_ec) co_return std::unexpected(failure("error sending request", write_ec));
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.header_limit(header_limit);
-    parser.body_limit(body_limit);
+    if (write_ec) co_return std::unexpected(HttpFailure{failure("error sending request", write_ec)});
+    beast::basic_flat_buffer<WipingAllocator<char>> buffer;
+    http::response_parser<WipedBody, WipingAllocator<char>> parser;
+    parser.header_limit(reply_header_limit);
+    parser.body_limit(reply_body_limit);
     auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
-    if (read_ec) co_return std::unexpected(failure("error reading reply", read_ec));
-    auto response = parser.release();
-    co_return HttpReply{response.result_int(), std::move(response.body())};
+    if (read_ec == http::error::body_limit) {
+        co_return std::unexpected(HttpFailure{"reply too large", reply_body_limit});
+    }
+    if (read_ec == http::error::header_limit) {
+        co_return std::unexpected(HttpFailure{"reply head too large", reply_header_limit});
+    }
+    if (read_ec) co_return std::unexpected(HttpFailure{failure("error reading reply", read_ec)});
+    auto& response = parser.get();
+    co_return HttpReply{response.result_int(),
+                        std::string(response.body().data(), response.body().size())};
+}
+
+std::unexpected<HttpFailure> fail(std::string text) {
+    return std::unexpected(HttpFailure{std::move(text)});
 }
 
 std::string tls_failure(SSL* ssl, const beast::error_code& ec) {
@@ -110,43 +123,46 @@ std::string tls_failure(SSL* ssl, const beast::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<std::expected<HttpReply, std::string>> exchange(
+asio::awaitable<std::expected<HttpReply, HttpFailure>> exchange(
     HttpCall call, std::shared_ptr<asio::ssl::context> tls) {
+    SecretWipe wipe_authorization(call.authorization);
+    std::string body = call.json_body ? std::move(*call.json_body) : std::string();
+    SecretWipe wipe_body(body);
     const auto deadline = Clock::now() + call.timeout;
     // Checked before anything else so that a bad value never reaches the wire.
     auto ascii = ascii_url(call.url);
-    if (!ascii) co_return std::unexpected(std::move(ascii.error()));
+    if (!ascii) co_return fail(std::move(ascii.error()));
     call.url = std::move(*ascii);
     if (!is_header_value(call.url)) {
-        co_return std::unexpected(std::string("URL holds characters not allowed in a request"));
+        co_return fail(std::string("URL holds characters not allowed in a request"));
     }
     if (!is_header_value(call.authorization)) {
-        co_return std::unexpected(
-            std::string("the token holds characters not allowed in a header"));
+        co_return fail(std::string("the token holds characters not allowed in a header"));
     }
     auto url = parse_http_url(call.url);
-    if (!url) co_return std::unexpected(url.error());
-    if (url->tls && !tls) co_return std::unexpected(std::string("TLS is not available"));
+    if (!url) co_return fail(url.error());
+    if (url->tls && !tls) co_return fail(std::string("TLS is not available"));
 
-    http::request<http::string_body> request{http::string_to_verb(call.method), url->target, 11};
+    Request request{http::string_to_verb(call.method), url->target, 11};
+    SecretWipe wipe_request_body(request.body());
     request.set(http::field::host, url->host_header);
     if (!call.authorization.empty()) request.set(http::field::authorization, call.authorization);
     if (call.json_body) {
         request.set(http::field::content_type, "application/json");
-        request.body() = std::move(*call.json_body);
+        request.body() = std::move(body);
     }
     request.keep_alive(false);
     request.prepare_payload();
 
     auto endpoints = co_await resolve(*url, deadline);
-    if (!endpoints) co_return std::unexpected(endpoints.error());
+    if (!endpoints) co_return fail(endpoints.error());
     const auto executor = co_await asio::this_coro::executor;
 
     if (!url->tls) {
         beast::tcp_stream stream(executor);
         stream.expires_at(deadline);
         auto [connect_ec, peer] = co_await stream.async_connect(*endpoints, tuple_awaitable);
-        if (connect_ec) co_return std::unexpected(failure("error trying to connect", connect_ec));
+        if (connect_ec) co_return fail(failure("error trying to connect", connect_ec));
         auto reply = co_await talk(stream, request);
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -156,17 +172,17 @@ asio::awaitable<std::expected<HttpReply, std::string>> exchange(
     beast::ssl_stream<beast::tcp_stream> stream(executor, *tls);
     SSL* ssl = stream.native_handle();
     if (!tls_detail::prepare_connection(ssl, url->host, url->host_is_address)) {
-        co_return std::unexpected(std::string(url->host_is_address
+        co_return fail(std::string(url->host_is_address
                                                   ? "URL host is not a valid address"
                                                   : "URL host cannot be used for TLS"));
     }
     auto& socket_layer = beast::get_lowest_layer(stream);
     socket_layer.expires_at(deadline);
     auto [connect_ec, peer] = co_await socket_layer.async_connect(*endpoints, tuple_awaitable);
-    if (connect_ec) co_return std::unexpected(failure("error trying to connect", connect_ec));
+    if (connect_ec) co_return fail(failure("error trying to connect", connect_ec));
     auto [handshake_ec] =
         co_await stream.async_handshake(asio::ssl::stream_base::client, tuple_awaitable);
-    if (handshake_ec) co_return std::unexpected(tls_failure(ssl, handshake_ec));
+    if (handshake_ec) co_return fail(tls_failure(ssl, handshake_ec));
     auto reply = co_await talk(stream, request);
     beast::error_code ignored;
     socket_layer.socket().shutdown(tcp::socket::shutdown_both, ignored);

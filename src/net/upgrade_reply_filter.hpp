@@ -18,10 +18,13 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <cstdint>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace hw::ws_detail {
 
@@ -97,8 +100,24 @@ public:
     // The upgrade reply's status, once its status line has been read.
     std::optional<unsigned> status() const { return parser_.status; }
 
+    // The client's upgrade request holds a copy of this text (the Authorization header)
+    // that the client frees unwiped: where a write hands it over, the bytes are overwritten
+    // once the request is out, when the client first reads. The text must outlive the
+    // filter's writes.
+    void wipe_once_sent(std::shared_ptr<const std::string> secret) { secret_ = std::move(secret); }
+
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        if (secret_ && !secret_->empty()) {
+            for (auto it = boost::asio::buffer_sequence_begin(buffers);
+                 it != boost::asio::buffer_sequence_end(buffers); ++it) {
+                const boost::asio::const_buffer piece(*it);
+                const std::string_view bytes(static_cast<const char*>(piece.data()), piece.size());
+                if (const auto at = bytes.find(*secret_); at != std::string_view::npos) {
+                    sent_copies_.push_back(const_cast<char*>(bytes.data()) + at);
+                }
+            }
+        }
         return next_.async_write_some(buffers, std::forward<Token>(token));
     }
 
@@ -109,6 +128,16 @@ public:
     }
 
 private:
+    // The request is written out and still alive while the client reads its reply.
+    void wipe_sent_copies() {
+        for (char* copy : sent_copies_) {
+            std::fill_n(copy, secret_->size(), '\0');
+            __asm__ __volatile__("" : : "r"(copy) : "memory");
+        }
+        sent_copies_.clear();
+        secret_.reset();
+    }
+
     template <class MutableBuffers>
     struct ReadOp {
         UpgradeReplyFilter& filter;
@@ -122,6 +151,7 @@ private:
             auto& f = filter;
             switch (step) {
                 case Step::start:
+                    f.wipe_sent_copies();
                     if (f.head_done_ && f.pending_.size() == 0) {
                         step = Step::pass;
                         f.next_.async_read_some(buffers, std::move(self));
@@ -185,6 +215,8 @@ private:
     boost::beast::flat_buffer raw_;      // read but not yet parsed
     boost::beast::flat_buffer pending_;  // for the client: short head and later bytes
     bool head_done_ = false;
+    std::shared_ptr<const std::string> secret_;
+    std::vector<char*> sent_copies_;
 };
 
 // The closing handshake's teardown is that of the stream below.

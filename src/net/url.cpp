@@ -42,12 +42,15 @@ bool is_scheme(std::string_view text) {
     });
 }
 
-// The processing browsers use for host names; one instance serves every thread.
+// The processing browsers use for host names, with the STD3 rules: without them full-width
+// "＠", "／", "？" or "＃" map to their ASCII twins and move the request to another host.
+// One instance serves every thread.
 const UIDNA* uts46() {
     static const UIDNA* const idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        const UIDNA* made = uidna_openUTS46(
-            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+        const UIDNA* made = uidna_openUTS46(UIDNA_USE_STD3_RULES | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                                UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                            &status);
         return U_SUCCESS(status) ? made : nullptr;
     }();
     return idna;
@@ -65,10 +68,26 @@ std::expected<std::string, std::string> ascii_host(std::string_view host) {
         static_cast<std::int32_t>(out.size()), &info, &status);
     if (U_FAILURE(status) || info.errors != 0 || length <= 0) return std::unexpected(refused);
     out.resize(static_cast<std::size_t>(length));
+    // Whatever the conversion allowed, a host that now holds a delimiter would be split
+    // differently from what the user read: only letters, digits, "-" and "." may come out.
+    const bool plain = std::all_of(out.begin(), out.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+    });
+    if (!plain) return std::unexpected(refused);
     return out;
 }
 
 }  // namespace
+
+bool starts_with_scheme(std::string_view url, std::string_view scheme_prefix) {
+    if (url.size() < scheme_prefix.size()) return false;
+    for (std::size_t i = 0; i < scheme_prefix.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != scheme_prefix[i]) return false;
+    }
+    return true;
+}
 
 std::string strip_trailing_slashes(std::string_view url) {
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);

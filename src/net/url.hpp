@@ -8,6 +8,10 @@
 
 namespace hw {
 
+// Whether url begins with scheme_prefix (lower case, such as "https://"), the scheme's
+// letters compared without regard to case.
+bool starts_with_scheme(std::string_view url, std::string_view scheme_prefix);
+
 // url without any trailing "/" (a text of slashes only becomes empty).
 std::string strip_trailing_slashes(std::string_view url);
 
@@ -17,8 +21,9 @@ std::string strip_trailing_slashes(std::string_view url);
 std::string encode_path_segment(std::string_view value);
 
 // url in the ASCII form a request needs: a host holding non-ASCII characters becomes its
-// IDNA (UTS #46, non-transitional) ASCII form, and every non-ASCII byte elsewhere becomes
-// %XX. An ASCII url is returned as it is. The error says the host is not a valid domain
+// IDNA (UTS #46, non-transitional, STD3 rules) ASCII form, and every non-ASCII byte elsewhere becomes
+// %XX. An ASCII url is returned as it is. A host that would convert to anything but
+// letters, digits, "-" and "." (full-width "＠" becoming "@") is refused. The error says the host is not a valid domain
 // name, never quoting it.
 std::expected<std::string, std::string> ascii_url(std::string_view url);
 

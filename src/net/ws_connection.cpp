@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <utility>
 
+#include "model/secret_wipe.hpp"
 #include "net/client_tls.hpp"
 #include "net/upgrade_reply_filter.hpp"
 
@@ -28,9 +29,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using PlainStream = websocket::stream<UpgradeReplyFilter<beast::tcp_stream>>;
 using TlsStream = websocket::stream<UpgradeReplyFilter<beast::ssl_stream<beast::tcp_stream>>>;
-
-// Far more than any message of the presence server; a larger one loses the connection.
-constexpr std::size_t message_limit = 1024 * 1024;
 
 template <class Stream>
 class Connection final : public WsConnection,
@@ -138,6 +136,7 @@ class Connection final : public WsConnection,
         } else {
             finished_ = true;
             frame.kind = WsFrame::Kind::ended;
+            frame.too_large = ec == websocket::error::message_too_big;
         }
         if (detached_) return;
         frame_ = std::move(frame);
@@ -227,11 +226,19 @@ asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
 
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                   websocket::stream_base::none(), false});
-    ws.read_message_max(message_limit);
+    ws.read_message_max(ws_message_limit);
+    // The client's upgrade request keeps its own copy of the header until the upgrade is
+    // over; the stream layer under the client overwrites that copy once it is written out.
+    const std::shared_ptr<const std::string> header(
+        new std::string(std::move(authorization)), [](const std::string* text) {
+            wipe_secret(*const_cast<std::string*>(text));
+            delete text;
+        });
     ws.set_option(websocket::stream_base::decorator(
-        [authorization = std::move(authorization)](websocket::request_type& request) {
-            request.set(beast::http::field::authorization, authorization);
+        [header](websocket::request_type& request) {
+            request.set(beast::http::field::authorization, *header);
         }));
+    ws.next_layer().wipe_once_sent(header);
     websocket::response_type response;
     auto [upgrade_ec] =
         co_await ws.async_handshake(response, endpoint.host_header, endpoint.target, use_tuple);

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,9 +21,14 @@ class context;
 
 namespace hw::ws_detail {
 
+// The largest message read: far more than the presence server sends (a 10,000-friend
+// snapshot is a few MiB); a larger one ends the connection.
+inline constexpr std::size_t ws_message_limit = 16 * 1024 * 1024;
+
 struct WsFrame {
     enum class Kind { text, binary, close, ended };
     Kind kind = Kind::ended;
+    bool too_large = false;                   // ended: a message went over ws_message_limit
     std::string text;                         // text frames only
     std::optional<std::uint16_t> close_code;  // close frames that carried one; reported as
                                               // soon as the frame is read

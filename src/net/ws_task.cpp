@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -24,6 +25,13 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using ws_detail::WsConnection;
 using ws_detail::WsFrame;
+
+// One diagnostic line on standard error, written whole.
+void report_line(std::string line) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -101,7 +109,8 @@ class WsTask {
             tls_ = *context;
         }
         auto connection = co_await ws_detail::connect_ws(
-            strand_, *endpoint, authorization, tls_, config_.connect_timeout, wakeup_.notifier());
+            strand_, *endpoint, std::move(authorization), tls_, config_.connect_timeout,
+            wakeup_.notifier());
         if (!connection) {
             if (connection.error() == ws_detail::ConnectFailure::unauthorized) {
                 emit(WsEvent::Unauthorized{});
@@ -250,6 +259,11 @@ class WsTask {
             case WsFrame::Kind::close:
                 return on_close_frame(*frame);
             case WsFrame::Kind::ended:
+                if (frame->too_large) {
+                    report_line("[net] presence message too large (over " +
+                                std::to_string(ws_detail::ws_message_limit) +
+                                " bytes); connection dropped");
+                }
                 return Turn::lost;
         }
         connection.want_frame();

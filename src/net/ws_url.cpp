@@ -11,10 +11,10 @@ namespace hw {
 std::string ws_url(std::string_view server_url) {
     while (!server_url.empty() && server_url.back() == '/') server_url.remove_suffix(1);
     std::string out;
-    if (server_url.starts_with("https://")) {
+    if (starts_with_scheme(server_url, "https://")) {
         out = "wss://";
         out += server_url.substr(8);
-    } else if (server_url.starts_with("http://")) {
+    } else if (starts_with_scheme(server_url, "http://")) {
         out = "ws://";
         out += server_url.substr(7);
     } else {

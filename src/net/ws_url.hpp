@@ -10,7 +10,8 @@
 namespace hw {
 
 // The server URL with every trailing "/" removed, "https://" turned into "wss://" (or
-// "http://" into "ws://"; other prefixes are kept as written) and "/ws" appended.
+// "http://" into "ws://", either scheme in any case; other prefixes are kept as written)
+// and "/ws" appended.
 std::string ws_url(std::string_view server_url);
 
 // Where one WebSocket connection goes.

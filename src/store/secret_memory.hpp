@@ -1,28 +1,30 @@
 #pragma once
-// Keeping secrets out of freed memory and out of core files: tokens and
-// passwords are overwritten before their buffers go back to the heap, and the
-// process writes no core file that could hold them.
+// Keeping secrets out of freed memory and out of core files: the password, its
+// hash and the token are overwritten before the program's own buffers go back to
+// the heap, and the process writes no core file that could hold them.
+//
+// The buffers so wiped: the JSON lines between the two programs and their parse
+// trees (every string of a JSON tree is wiped as it dies), command arguments, the
+// REST request's body and header fields, the read buffer and body of every reply
+// (the one that brings a token among them), the WebSocket's Authorization header
+// (also the copy in the client's upgrade request, overwritten once it is sent),
+// and the session's token.
+//
+// Not reached, because the libraries own them: in the dashboard program WebKit's
+// and JavaScriptCore's copies of the page's message (the page's own strings, the
+// message as it crosses to the program, the JSCValue); OpenSSL's TLS record
+// buffers, which hold the plain text of an https request and its reply; the
+// GLib/libsecret D-Bus messages that carry the token to the Secret Service; and
+// the kernel's socket buffers.
 
 #include <expected>
 #include <string>
 
+// wipe_secret, SecretWipe and WipingAllocator live with the JSON tree, which wipes its own
+// strings; they are the same here.
+#include "model/secret_wipe.hpp"
+
 namespace hw {
-
-// Overwrites the whole buffer of `text` (its spare capacity too, where a
-// shorter earlier value or a moved-out one may linger) and empties it.
-void wipe_secret(std::string& text);
-
-// Wipes a string when the scope that holds the guard ends, on every path out.
-class SecretWipe {
-public:
-    explicit SecretWipe(std::string& text) : text_(text) {}
-    ~SecretWipe() { wipe_secret(text_); }
-    SecretWipe(const SecretWipe&) = delete;
-    SecretWipe& operator=(const SecretWipe&) = delete;
-
-private:
-    std::string& text_;
-};
 
 // Switches core files off for this process (soft and hard RLIMIT_CORE 0), so a
 // crash cannot write the token or a password to disk. Called once at start-up;

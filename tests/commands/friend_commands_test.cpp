@@ -77,6 +77,10 @@ TEST_P(FriendFamily, a_server_error_is_passed_on_and_posts_nothing) {
     server_.set_fault(c.route, testing::drop_fault());
     EXPECT_EQ(call(c.command, c.args).text(),
               R"({"code":"network","message":"Can't reach the server"})");
+    // A reply over the client's 16 MiB is the server's fault, not the network's.
+    server_.set_fault(c.route, testing::reply_fault(200, "[" + std::string(16 << 20, ' ') + "]"));
+    EXPECT_EQ(call(c.command, c.args).text(),
+              R"({"code":"bad_response","message":"The server's reply was too large"})");
     EXPECT_THAT(kinds(posted()), IsEmpty());
 }
 

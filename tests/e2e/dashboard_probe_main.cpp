@@ -20,6 +20,7 @@
 #include "host/gtk/line_channel.hpp"
 #include "host/gtk/messages.hpp"
 #include "model/json_parse.hpp"
+#include "model/secret_wipe.hpp"
 
 namespace {
 
@@ -81,7 +82,12 @@ void connect_probe(Probe& probe, WebKitWebView* view) {
     }
     probe.view = view;
     probe.channel = std::make_unique<hw::gtk::LineChannel>(
-        fd, [&probe](std::string line) { run_script(probe, line); }, [] {});
+        fd,
+        [&probe](std::string line) {
+            run_script(probe, line);
+            hw::wipe_secret(line);  // the tests' scripts carry their passwords too
+        },
+        [] {});
     probe.channel->send("{\"hello\":" + std::to_string(::getpid()) + "}");
 }
 

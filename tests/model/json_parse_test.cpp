@@ -126,6 +126,34 @@ TEST(ParseDepth, AcceptsLevel127AndRejectsLevel128) {
     EXPECT_FALSE(parse("[" + objects + "]"));
 }
 
+// Values and keys count together: a document of exactly max_values items is read, one more
+// is refused, whatever the items are.
+TEST(ParseValueLimit, AcceptsMaxValuesAndRefusesOneMore) {
+    struct Case {
+        const char* name;
+        std::string first, each, last;  // the text is first, then each n times, then last
+        std::size_t items_before, items_each;
+    };
+    const std::vector<Case> cases = {
+        {"numbers in an array", "[", "0,", "0]", 2, 1},
+        {"empty arrays", "[", "[],", "[]]", 2, 1},
+        {"members of an object", "[{", R"("":0,)", R"("":0}])", 2 + 2, 2},
+        {"strings", "[", R"("",)", R"(""])", 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text_of = [&](std::size_t items) {
+            std::string text = c.first;
+            for (std::size_t n = c.items_before; n < items; n += c.items_each) text += c.each;
+            return text + c.last;
+        };
+        EXPECT_TRUE(parse(text_of(max_values)));
+        auto over = parse(text_of(max_values + c.items_each));
+        ASSERT_FALSE(over);
+        EXPECT_TRUE(over.error().starts_with("too many values at line 1 column ")) << over.error();
+    }
+}
+
 TEST(ParseTree, FindReturnsLastOccurrence) {
     auto value = parse(R"({"id":"first","other":1,"id":"second"})");
     ASSERT_TRUE(value);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 #include <string>
 
 #include "model/json_parse.hpp"
@@ -122,6 +123,31 @@ TEST(CompactWriter, ContainersWithoutSpacesInStoredOrder) {
     v.push_back("a", Value(Object{}));
     v.push_back("z", Value(Array{Value(), Value(true), Value("x")}));
     EXPECT_EQ(write_compact(v), R"({"z":[],"a":{},"z":[null,true,"x"]})");
+}
+
+// The writer for secrets reserves the longest form up front; its text is the same as the
+// compact writer's, also where every byte escapes to six and numbers are at their longest.
+TEST(CompactWriterOnce, WritesWhatTheCompactWriterWrites) {
+    std::string controls;
+    for (char c = 1; c < 0x20; ++c) controls += c;
+    Value nested(Object{});
+    nested.push_back(controls, Value(controls));
+    nested.push_back("n", Value(Array{Value(std::numeric_limits<std::int64_t>::min()),
+                                      Value(std::numeric_limits<std::uint64_t>::max()),
+                                      Value(-2.2250738585072014e-308), Value(), Value(false)}));
+    const std::vector<Value> values = {
+        Value(),
+        Value(controls),
+        Value(std::string(1000, '\x01')),
+        Value(Array{}),
+        Value(Object{}),
+        Value(Array{nested, nested}),
+        nested,
+    };
+    for (const Value& value : values) {
+        const std::string once = write_compact_once(value);
+        EXPECT_EQ(once, write_compact(value));
+    }
 }
 
 TEST(PrettyWriter, SettingsFileForm) {

@@ -108,6 +108,7 @@ TEST(ApiErrorText, DiagnosticForms) {
                                     "b\xE2\x80\xAE"
                                     "c\xF0\x9F\x98\x80"}},
          "Network(\"a\\u{85}b\\u{202e}c\xF0\x9F\x98\x80\")"},
+        {ApiError{ApiError::TooLarge{16777216}}, "ReplyTooLarge { limit: 16777216 }"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.fmt(), c.text);
 }

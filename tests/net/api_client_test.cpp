@@ -285,6 +285,10 @@ TEST_F(RestClient, UnusableTokenOrUrlFailsBeforeAnythingIsSent) {
         {"slashes only", "///", std::nullopt},
         {"relative URL", "127.0.0.1:" + std::to_string(server.port()), std::nullopt},
         {"scheme not served", "ftp://127.0.0.1:" + std::to_string(server.port()), std::nullopt},
+        // Looks like a host of its own; the full-width "＠" must not make it 127.0.0.1.
+        {"look-alike host", "http://presence.good.invalid\xef\xbc\xa0" "127.0.0.1:" +
+                                std::to_string(server.port()),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const std::size_t before = server.connections_accepted();
@@ -371,19 +375,21 @@ TEST_F(RestClient, DroppedConnectionAndRefusedConnectionAreNetworkErrors) {
         << describe(refused.error());
 }
 
-// A server can make the client hold only so much of a reply.
+// A server can make the client hold only so much of a reply, and going over says so.
 TEST_F(RestClient, ReplyHeadAndBodyAreReadUpToTheirLimits) {
     struct Case {
         const char* name;
         std::size_t header_bytes;
-        std::size_t body_bytes;  // of "[0,0,...]"
-        bool ok;
+        std::size_t body_bytes;  // of a padded "refresh"-like object
+        std::string outcome;     // "ok", describe() of the error, or "" for any error
     };
     const std::vector<Case> cases = {
-        {"20 KiB of header fields", 20 * 1024, 0, true},
-        {"70 KiB of header fields", 70 * 1024, 0, false},
-        {"body just under 1 MiB", 0, 1024 * 1024 - 1, true},
-        {"16 MiB body", 0, 16 * 1024 * 1024 - 1, false},
+        {"20 KiB of header fields", 20 * 1024, 0, "ok"},
+        {"70 KiB of header fields", 70 * 1024, 0, ""},
+        {"body of 5 MiB", 0, 5 << 20, "ok"},
+        {"body exactly 16 MiB", 0, 16 << 20, "ok"},
+        {"body one byte over 16 MiB", 0, (16 << 20) + 1, "too large 16777216"},
+        {"body of 40 MiB", 0, 40 << 20, "too large 16777216"},
     };
     const ApiClient api = client();
     for (const auto& c : cases) {
@@ -391,18 +397,31 @@ TEST_F(RestClient, ReplyHeadAndBodyAreReadUpToTheirLimits) {
         fault.status = 200;
         if (c.header_bytes > 0) fault.headers = {{"X-Padding", std::string(c.header_bytes, 'p')}};
         if (c.body_bytes > 0) {
-            fault.body.reserve(c.body_bytes);
-            fault.body = "[0";
-            while (fault.body.size() + 3 <= c.body_bytes) fault.body += ",0";
-            fault.body += ']';
+            const std::string start = R"({"pad":")";
+            fault.body = start + std::string(c.body_bytes - start.size() - 2, 'x') + "\"}";
         }
         server.set_fault("POST /v1/probe", fault);
         auto reply = runtime.run(api.request(HttpMethod::post, "/probe"));
-        EXPECT_EQ(reply.has_value(), c.ok) << c.name << ": " << describe(reply).substr(0, 200);
-        if (!c.ok && !reply) {
-            EXPECT_TRUE(std::holds_alternative<ApiError::Network>(reply.error().error)) << c.name;
+        if (c.outcome.empty()) {
+            EXPECT_FALSE(reply.has_value()) << c.name;
+        } else {
+            EXPECT_EQ(reply ? std::string("ok") : describe(reply.error()), c.outcome) << c.name;
         }
     }
+}
+
+// A text at the reply limit cannot make the reader build a tree many times its size.
+TEST_F(RestClient, ReplyHoldingTooManyValuesIsABadResponse) {
+    test::RestFault fault;
+    fault.status = 200;
+    fault.body = "[0";
+    while (fault.body.size() + 3 <= (16u << 20)) fault.body += ",0";
+    fault.body += ']';
+    server.set_fault("POST /v1/probe", fault);
+    auto reply = runtime.run(client().request(HttpMethod::post, "/probe"));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(describe(reply.error()).starts_with("network bad response: too many values"))
+        << describe(reply.error());
 }
 
 TEST_F(RestClient, CallsRunTogetherAndOutliveTheirClient) {
@@ -579,6 +598,8 @@ TEST(CmdErrorFromApiError, NetworkTextIsDroppedHttpKeepsCodeAndMessage) {
         {ApiError{ApiError::Http{500, "http_500", "Server returned HTTP 500"}},
          {"http_500", "Server returned HTTP 500"}},
         {ApiError{ApiError::Http{401, "unauthorized", ""}}, {"unauthorized", ""}},
+        {ApiError{ApiError::TooLarge{16 << 20}},
+         {"bad_response", "The server's reply was too large"}},
     };
     for (const auto& c : cases) EXPECT_EQ(from_api_error(c.error), c.expected);
 }

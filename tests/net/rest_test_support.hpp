@@ -51,10 +51,13 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// "http 404 nope Gone", "network <text>", or the value's own summary.
+// "http 404 nope Gone", "network <text>", "too large <limit>", or the value's own summary.
 inline std::string describe(const ApiError& e) {
     if (const auto* http = std::get_if<ApiError::Http>(&e.error)) {
         return "http " + std::to_string(http->status) + " " + http->code + " " + http->message;
+    }
+    if (const auto* large = std::get_if<ApiError::TooLarge>(&e.error)) {
+        return "too large " + std::to_string(large->limit);
     }
     return "network " + std::get<ApiError::Network>(e.error).text;
 }

@@ -141,6 +141,15 @@ TEST(AsciiUrl, InternationalHostsAndNonAsciiBytesGetTheirRequestForm) {
         {"joiner outside its context", "https://a\xe2\x80\x8d" "b.example", ""},
         {"host not UTF-8", "https://b\xfc" "cher.example", ""},
         {"label over 63 bytes", "https://" + std::string(60, 'a') + "\xc3\xa9" "e.example", ""},
+        // Characters whose compatibility forms are delimiters: each would move the request.
+        {"full-width at sign", "https://good.example\xef\xbc\xa0" "evil.example", ""},
+        {"small at sign", "https://good.example\xef\xb9\xab" "evil.example", ""},
+        {"full-width slash", "https://evil.example\xef\xbc\x8f" "good.example", ""},
+        {"full-width question mark", "https://evil.example\xef\xbc\x9f" "good.example", ""},
+        {"full-width hash sign", "https://evil.example\xef\xbc\x83" "good.example", ""},
+        {"full-width colon", "https://evil.example\xef\xbc\x9a" "8080", ""},
+        {"full-width back slash", "https://evil.example\xef\xbc\xbc" "good.example", ""},
+        {"account-of sign holding a slash", "https://\xe2\x84\x80" ".example", ""},
     };
     for (const auto& c : cases) {
         const auto ascii = ascii_url(c.url);

@@ -97,17 +97,24 @@ TEST_F(WsTaskTest, ForwardsOnlyReadableServerMessages) {
     EXPECT_EQ(events().next(300ms), "timeout");
 }
 
-TEST_F(WsTaskTest, MessageOverAMebibyteLosesTheConnection) {
+TEST_F(WsTaskTest, MessageOver16MiBLosesTheConnectionAndSaysWhy) {
     WsConfig config = quick_config();
     connect(config);
     const auto refresh_of = [](std::size_t size) {
         const std::string start = R"({"t":"refresh","pad":")";
         return start + std::string(size - start.size() - 2, 'x') + "\"}";
     };
-    server_.ws_send_text(refresh_of(1000 * 1000));
+    server_.ws_send_text(refresh_of(5 << 20));
     EXPECT_EQ(events().next(), "Message:refresh");
-    server_.ws_send_text(refresh_of(2 << 20));
+    server_.ws_send_text(refresh_of(16 << 20));
+    EXPECT_EQ(events().next(), "Message:refresh");
+    testing::internal::CaptureStderr();
+    server_.ws_send_text(refresh_of((16 << 20) + 1));
     EXPECT_EQ(events().next(), "Disconnected");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("[net] presence message too large (over 16777216 bytes)"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(events().next(), "Connected");  // and backs off into a new connection
 }
 
@@ -260,7 +267,10 @@ TEST_F(WsTaskTest, AttemptsThatCannotMakeARequestRetryQuietlyUntilStopped) {
     const std::vector<Case> cases = {
         {"token with a line break", server_.ws_url(), alice_.token + "\r\nX-Admin: 1"},
         {"token with non-ASCII", server_.ws_url(), "caf\xc3\xa9"},
-        {"capitalised server URL", ws_url("HTTPS://127.0.0.1:" + port), alice_.token},
+        // A full-width "＠": the host only looks like another, and must not become the
+        // server on loopback.
+        {"look-alike host",
+         ws_url("http://presence.good.invalid\xef\xbc\xa0" "127.0.0.1:" + port), alice_.token},
         {"empty server URL", ws_url(""), alice_.token},
     };
     int draws = 0;
@@ -279,6 +289,18 @@ TEST_F(WsTaskTest, AttemptsThatCannotMakeARequestRetryQuietlyUntilStopped) {
         EXPECT_GE(draws, 2);  // it kept backing off and trying
     }
     EXPECT_EQ(server_.connections_accepted(), 0u);  // nothing was ever sent
+}
+
+TEST_F(WsTaskTest, ServerUrlWithSchemeInAnyCaseConnects) {
+    const std::string port = std::to_string(server_.port());
+    for (const std::string scheme : {"HTTP://", "Http://", "hTTp://"}) {
+        SCOPED_TRACE(scheme);
+        start(ws_url(scheme + "127.0.0.1:" + port), quick_config(), alice_.token);
+        EXPECT_TRUE(log_.expect("upgrade alice"));
+        EXPECT_EQ(events().next(), "Connected");
+        command(WsCommand{WsCommand::Stop{}});
+        EXPECT_EQ(events().next(), "finished");
+    }
 }
 
 TEST_F(WsTaskTest, AttemptOverTheTimeLimitFailsWithoutEventAndRetries) {

@@ -13,6 +13,7 @@
 
 #include "net/api_client.hpp"
 #include "net/ws_task.hpp"
+#include "net/ws_url.hpp"
 #include "raw_ws_server.hpp"
 #include "rest_test_support.hpp"
 #include "test_certs.hpp"
@@ -63,10 +64,13 @@ TEST(WsTls, TrustedServerConnectsByAddressAndByName) {
         const char* name;
         std::vector<std::string> certificate_names;
         std::string host;
+        std::string scheme = "https://";  // of the server URL
     };
     const std::vector<Case> cases = {
         {"IP address in the certificate", {"127.0.0.1"}, "127.0.0.1"},
         {"DNS name in the certificate", {"localhost"}, "localhost"},
+        {"scheme in capitals", {"127.0.0.1"}, "127.0.0.1", "HTTPS://"},
+        {"scheme in mixed case", {"localhost"}, "localhost", "hTtPs://"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +78,7 @@ TEST(WsTls, TrustedServerConnectsByAddressAndByName) {
         auto alice = *server.create_account("alice");
         LogCursor log(server);
         test::Runtime runtime;
-        const std::string url = "wss://" + c.host + ":" + std::to_string(server.port()) + "/ws";
+        const std::string url = ws_url(c.scheme + c.host + ":" + std::to_string(server.port()));
         auto task = start(runtime, url, alice.token, quick_config(server.ca_pem()));
         ASSERT_EQ(task.events.next(), "Connected");
         ASSERT_TRUE(log.expect("upgrade alice"));

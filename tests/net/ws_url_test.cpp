@@ -22,7 +22,8 @@ TEST(WsUrl, RewritesSchemeStripsSlashesAndAppendsPath) {
         {"https with three slashes", "https://example.org///", "wss://example.org/ws"},
         {"http becomes ws", "http://example.org///", "ws://example.org/ws"},
         {"port kept", "http://127.0.0.1:8080", "ws://127.0.0.1:8080/ws"},
-        {"capital scheme not rewritten", "HTTPS://example.org/", "HTTPS://example.org/ws"},
+        {"scheme in capitals", "HTTPS://example.org/", "wss://example.org/ws"},
+        {"scheme in mixed case", "Http://example.org", "ws://example.org/ws"},
         {"path kept", "https://example.org/presence/", "wss://example.org/presence/ws"},
         {"empty string", "", "/ws"},
         {"only slashes", "///", "/ws"},
@@ -80,8 +81,14 @@ TEST(WsEndpoint, InternationalAddressUsesItsAsciiForm) {
 TEST(WsEndpoint, RefusesUrlsThatCannotMakeARequest) {
     const std::vector<std::string> urls = {
         "/ws",                     // ws_url of an empty server URL
-        "https://example.org/ws",  // a capitalised server URL stays https
+        "https://example.org/ws",  // not rewritten into a WebSocket URL
         "HTTPS://example.org/ws",
+        // Full-width delimiters that the international-name conversion must not turn into
+        // real ones: the host would become evil.example.
+        "ws://good.example\xef\xbc\xa0" "evil.example/ws",
+        "wss://good.example\xef\xbc\x8f" "evil.example/ws",
+        "wss://evil.example\xef\xbc\x9f" "good.example/ws",
+        "wss://evil.example\xef\xbc\x83" "good.example/ws",
         "ftp://example.org/ws",
         "ws:///ws",  // no host
         "ws://example.org:0/ws",

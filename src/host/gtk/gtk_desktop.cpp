@@ -15,6 +15,7 @@
 #include "host/gtk/single_instance.hpp"
 #include "model/json_parse.hpp"
 #include "model/json_write.hpp"
+#include "model/secret_wipe.hpp"
 
 namespace hw::gtk {
 
@@ -168,7 +169,11 @@ std::expected<void, std::string> GtkDesktop::create_window(const WindowSpec& spe
                                .close_grace = options_.close_grace,
                                .limits = options_.helper_limits},
         HelperProcess::Callbacks{
-            .on_line = [this, label, serial](std::string line) { on_window_line(label, serial, line); },
+            .on_line =
+                [this, label, serial](std::string line) {
+                    on_window_line(label, serial, line);
+                    wipe_secret(line);  // a page request may carry a password
+                },
             // Not from inside the channel's own callback: the window owns it.
             .on_end = [this, label, serial] { (void)post_to_main([this, label, serial] { on_window_end(label, serial); }); },
             .on_exit = [this, serial](pid_t pid, int status) {

@@ -9,7 +9,22 @@
 #include <cerrno>
 #include <utility>
 
+#include "model/secret_wipe.hpp"
+
 namespace hw::gtk {
+
+namespace {
+
+// Overwrites what lies between the text's end and its capacity: bytes moved or consumed
+// that a later growth would free as they are.
+void wipe_spare(std::string& text) {
+    const std::size_t kept = text.size();
+    text.resize(text.capacity());
+    wipe_bytes(text.data() + kept, text.size() - kept);
+    text.resize(kept);
+}
+
+}  // namespace
 
 LineChannel::LineChannel(int fd, std::function<void(std::string)> on_line,
                          std::function<void()> on_end, Limits limits)
@@ -28,9 +43,11 @@ void LineChannel::close() {
     drain_timer_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    for (std::string& queued : output_) wipe_secret(queued);
     output_.clear();
     output_offset_ = 0;
     queued_bytes_ = 0;
+    wipe_secret(input_);
 }
 
 void LineChannel::end() {
@@ -80,6 +97,8 @@ void LineChannel::flush() {
         output_offset_ += static_cast<std::size_t>(written);
         queued_bytes_ -= static_cast<std::size_t>(written);
         if (output_offset_ == front.size()) {
+            // Lines carry passwords on their way to the tray program.
+            wipe_secret(output_.front());
             output_.pop_front();
             output_offset_ = 0;
         }
@@ -141,6 +160,7 @@ gboolean LineChannel::on_readable(gint, GIOCondition, gpointer data) {
             if (self->fd_ < 0) return G_SOURCE_REMOVE;
         }
         self->input_.erase(0, start);
+        wipe_spare(self->input_);  // the lines handed on may have carried a password
         if (self->input_.size() > kMaxLine) {
             self->read_source_.forget();
             self->end();
