@@ -22,7 +22,12 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "host/gtk/single_instance.hpp"
+#include "model/json_write.hpp"
+#include "net/ws_task.hpp"
 #include "program_fixture.hpp"
 
 extern char** environ;
@@ -407,6 +412,77 @@ TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_windo
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ::close(channel);
+}
+
+TEST_F(HelperTest, a_stopped_dashboard_does_not_make_the_tray_program_grow) {
+    // alice signed in, with bob and many more as friends: each state is some kilobytes.
+    const auto alice = *server().create_account("alice");
+    const auto bob = *server().create_account("bob");
+    server().make_friends(alice.id, bob.id);
+    for (int i = 0; i < 150; ++i)
+        server().make_friends(alice.id, server().create_account("friend_" + std::to_string(i))->id);
+    json::Object session;
+    session.emplace_back("server", server().url());
+    session.emplace_back("username", "alice");
+    session.emplace_back("user_id", alice.id);
+    session.emplace_back("token", alice.token);
+    std::ofstream(config_dir() / "session.json") << json::write_compact(json::Value(std::move(session)));
+    boost::asio::io_context io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+    std::thread io_thread([&] { io.run(); });
+    std::optional<WsChannels> bob_ws;
+    struct Stop {
+        std::function<void()> run;
+        ~Stop() { run(); }
+    } stop{[&] {
+        bob_ws.reset();
+        work.reset();
+        io.stop();
+        io_thread.join();
+    }};
+
+    const pid_t program = launch();
+    ASSERT_TRUE(server().ws_wait_connections(1, alice.id, 30s));
+    EXPECT_EQ(wait_exit(launch(), 30s), 0);  // opens the dashboard
+    auto page = next_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->wait_for("location.hash === '#/people'"));
+    ASSERT_TRUE(page->eval(R"(
+      const sink = window.__hw, deliver = sink.emit;
+      window.__states = 0;
+      sink.emit = (name, id, payload) => { if (name === 'state-changed') window.__states++; return deliver.call(sink, name, id, payload); };
+      return true;)"));
+    bob_ws.emplace(start_ws(io.get_executor(), server().ws_url(), bob.token, WsConfig{}));
+    ASSERT_TRUE(server().ws_wait_connections(1, bob.id, 30s));
+    ClientMsg::Hello hello;
+    hello.deviceId = "bob-device";
+    hello.app = "Krita";
+    hello.appSeconds = 1;
+    bob_ws->commands.send({WsCommand::Send{{hello}}});
+    ASSERT_TRUE(page->wait_for("window.__states > 0", 30s)) << "the page gets no states";
+
+    ::kill(page->pid(), SIGSTOP);
+    const std::size_t before = resident_kib(program);
+    std::size_t from = 0;
+    for (int i = 0; i < 1000; ++i) {
+        ClientMsg::Update update;
+        update.app = "App " + std::to_string(i);
+        bob_ws->commands.send({WsCommand::Send{{update}}});
+        // One at a time, so that each is a change of alice's state of its own.
+        auto at = server().ws_wait_for_prefix("text bob {\"t\":\"update\"", from, 30s);
+        ASSERT_TRUE(at) << "update " << i << " did not reach the server";
+        from = *at + 1;
+    }
+    // What must not happen: the tray program growing with every state it cannot deliver.
+    std::size_t most = before;
+    for (int i = 0; i < 20; ++i) {
+        most = std::max(most, resident_kib(program));
+        std::this_thread::sleep_for(100ms);
+    }
+    std::printf("the tray program grew by %zu KiB over 1000 state changes with its dashboard stopped\n",
+                most - before);
+    EXPECT_LE(most - before, 5u * 1024);
+    ::kill(page->pid(), SIGCONT);
 }
 
 }  // namespace
