@@ -10,6 +10,8 @@ inline constexpr std::string_view kProductName = "Hearthwick";
 inline constexpr std::string_view kVersion = "0.1.0";
 inline constexpr std::string_view kIdentifier = "app.hearthwick.desktop";
 inline constexpr std::string_view kPackageName = "hearthwick";
+// The dashboard's program, installed beside the tray program.
+inline constexpr std::string_view kDashboardProgram = "hearthwick-dashboard";
 inline constexpr std::string_view kPackageDescription =
     "Hearthwick: friends' computer presence in the menu bar";
 

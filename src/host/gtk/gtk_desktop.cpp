@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/config.hpp"
 #include "host/gtk/messages.hpp"
 #include "host/gtk/single_instance.hpp"
 #include "model/json_parse.hpp"
@@ -26,7 +27,7 @@ std::expected<std::string, std::string> dashboard_program() {
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected("cannot find this program: " + error.message());
-    return (self.parent_path() / "hearthwick-dashboard").string();
+    return (self.parent_path() / app::kDashboardProgram).string();
 }
 
 std::string no_window(std::string_view label) {

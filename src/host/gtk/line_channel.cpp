@@ -43,7 +43,7 @@ void LineChannel::close() {
     drain_timer_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    for (std::string& queued : output_) wipe_secret(queued);
+    for (Pending& queued : output_) wipe_secret(queued.text);
     output_.clear();
     output_offset_ = 0;
     queued_bytes_ = 0;
@@ -98,7 +98,7 @@ void LineChannel::flush() {
         queued_bytes_ -= static_cast<std::size_t>(written);
         if (output_offset_ == front.size()) {
             // Lines carry passwords on their way to the tray program.
-            wipe_secret(output_.front());
+            wipe_secret(output_.front().text);
             output_.pop_front();
             output_offset_ = 0;
         }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/config.hpp"
 #include "core/detector.hpp"
 
 namespace hw {
@@ -19,8 +20,7 @@ inline constexpr std::string_view kDetectThreadName = "hearthwick-detect";
 
 namespace linux_desktop {
 
-// The dashboard program, installed beside the tray program.
-inline constexpr std::string_view kDashboardProgram = "hearthwick-dashboard";
+using app::kDashboardProgram;
 
 // The program's own executables: the one this process runs and the dashboard program
 // beside it. A window of a process running either is the program's own.
