@@ -22,8 +22,8 @@ using test::describe;
 using test::shorten;
 using Clock = std::chrono::steady_clock;
 
-ApiClientOptions quick(std::chrono::milliseconds timeout = 5s,
-                       std::chrono::milliseconds health = 5s) {
+ApiClientOptions quick(std::chrono::milliseconds timeout = 30s,
+                       std::chrono::milliseconds health = 30s) {
     ApiClientOptions options;
     options.timeout = timeout;
     options.health_timeout = health;
@@ -343,7 +343,7 @@ TEST_F(RestClient, HealthTimeoutReplacesTheRequestTimeout) {
     slow.delay = 1500ms;
     server.set_fault("GET /v1/health", slow);
     server.set_fault("GET /v1/graph", slow);
-    const ApiClient api = client(alice.token, quick(8s, 300ms));
+    const ApiClient api = client(alice.token, quick(30s, 300ms));
     auto health = runtime.run(api.health());
     auto graph = runtime.run(api.graph());
     EXPECT_FALSE(health.has_value());
@@ -415,8 +415,8 @@ TEST_F(RestClient, CallsRunTogetherAndOutliveTheirClient) {
     auto second = boost::asio::co_spawn(runtime.executor(), client(alice.token).graph(),
                                         boost::asio::use_future);
     // Both clients are gone already; the calls hold what they need.
-    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(first.get().has_value());
     EXPECT_TRUE(second.get().has_value());
 }

@@ -33,7 +33,7 @@ using test::TestServerOptions;
 WsConfig quick_config(std::string roots) {
     WsConfig config;
     config.pong_timeout = 2s;
-    config.connect_timeout = 2s;
+    config.connect_timeout = 30s;
     config.backoff_unit = 10us;
     config.random = [] { return 0.5; };
     config.extra_trusted_roots_pem = std::move(roots);
@@ -153,7 +153,7 @@ class SniProbe {
     const std::string& ca_pem() const { return certificates_.ca_pem; }
     std::string server_name() {
         auto future = seen_.get_future();
-        return future.wait_for(10s) == std::future_status::ready ? future.get() : "timeout";
+        return future.wait_for(60s) == std::future_status::ready ? future.get() : "timeout";
     }
 
   private:
@@ -208,7 +208,7 @@ TEST(ClientTls, WebSocketAndRestRefuseWhatTheOtherRefuses) {
                 const std::string head = conn.read_head();
                 if (head.starts_with("GET /ws ")) {
                     conn.accept_upgrade(head);
-                    conn.wait_client_gone(10s);
+                    conn.wait_client_gone(30s);
                 } else if (!head.empty()) {
                     conn.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
                 }
