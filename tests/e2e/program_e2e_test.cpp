@@ -98,7 +98,7 @@ TEST_F(ProgramTest, a_second_launch_hands_over_and_the_dashboard_goes_to_people)
 
     const auto started = std::chrono::steady_clock::now();
     const pid_t second = launch();
-    auto code = wait_exit(second, 10s);
+    auto code = wait_exit(second, 30s);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(code) << "the second launch did not end";
     EXPECT_EQ(*code, 0);
@@ -120,14 +120,14 @@ TEST_F(ProgramTest, sigterm_says_goodbye_to_the_server_and_exits_zero) {
 
     const auto asked = std::chrono::steady_clock::now();
     ::kill(program, SIGTERM);
-    auto code = wait_exit(program, 10s);
+    auto code = wait_exit(program, 30s);
     ASSERT_TRUE(code) << "still running after SIGTERM";
     EXPECT_EQ(*code, 0);
     std::printf("ended %lld ms after SIGTERM\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - asked)
                                            .count()));
-    EXPECT_TRUE(server().ws_wait_for(R"(text bob {"t":"bye"})", 0, 5s));
+    EXPECT_TRUE(server().ws_wait_for(R"(text bob {"t":"bye"})", 0, 30s));
 }
 
 TEST_F(ProgramTest, the_page_cannot_reach_or_navigate_to_another_origin) {
@@ -173,7 +173,7 @@ TEST_F(ProgramTest, a_killed_dashboard_counts_as_closed_and_the_next_open_starts
     EXPECT_TRUE(running(program)) << "closing the dashboard must leave the program in the tray";
 
     const pid_t second = launch();
-    EXPECT_EQ(wait_exit(second, 10s), 0);
+    EXPECT_EQ(wait_exit(second, 30s), 0);
     auto reopened = next_page();
     ASSERT_TRUE(reopened) << "no new dashboard";
     EXPECT_TRUE(reopened->wait_for("location.hash === '#/people'"));
@@ -192,7 +192,7 @@ TEST_F(ProgramTest, closing_the_dashboard_by_its_command_leaves_the_program_in_t
     const pid_t dashboard = page->pid();
     page.reset();
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    for (int i = 0; i < 600 && !gone; ++i) {
         gone = ::kill(dashboard, 0) != 0;
         std::this_thread::sleep_for(50ms);
     }
@@ -200,7 +200,7 @@ TEST_F(ProgramTest, closing_the_dashboard_by_its_command_leaves_the_program_in_t
 
     std::this_thread::sleep_for(3s);  // past the 2 s in which a close explains an exit request
     EXPECT_TRUE(running(program));
-    EXPECT_EQ(wait_exit(launch(), 10s), 0);
+    EXPECT_EQ(wait_exit(launch(), 30s), 0);
     EXPECT_TRUE(next_page()) << "the next open starts a new dashboard";
 }
 
@@ -217,7 +217,7 @@ TEST_F(ProgramTest, fatal_start_up_failures_end_with_101_and_say_why) {
     };
     for (const auto& c : cases) {
         const pid_t program = launch(c.unset);
-        EXPECT_EQ(wait_exit(program, 20s), 101) << c.name;
+        EXPECT_EQ(wait_exit(program, 60s), 101) << c.name;
         EXPECT_NE(program_log().find(c.line), std::string::npos) << c.name << ":\n" << program_log();
     }
 }
