@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/desktop.hpp"
+#include "../environment_needed.hpp"
 
 namespace hw {
 namespace {
@@ -20,7 +21,7 @@ std::shared_ptr<DesktopApp> make_or_skip() {
 
 TEST(GtkDesktop, main_thread_jobs_exit_requests_and_the_end_of_the_loop) {
     auto desktop = make_or_skip();
-    if (!desktop) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!desktop) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
 
     std::vector<std::string> events;
     std::thread worker;
@@ -67,7 +68,7 @@ TEST(GtkDesktop, main_thread_jobs_exit_requests_and_the_end_of_the_loop) {
 
 TEST(GtkDesktop, a_failed_setup_ends_the_loop_with_its_text) {
     auto desktop = make_or_skip();
-    if (!desktop) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!desktop) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     bool ready = false;
     auto done = desktop->run([]() -> std::expected<void, std::string> { return std::unexpected(std::string("no folder")); },
                              [&](RunEvent& event) { ready |= std::holds_alternative<RunEvent::Ready>(event.value); });
@@ -78,7 +79,7 @@ TEST(GtkDesktop, a_failed_setup_ends_the_loop_with_its_text) {
 
 TEST(GtkDesktop, a_worker_waiting_when_the_loop_ends_is_released) {
     auto desktop = make_or_skip();
-    if (!desktop) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!desktop) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     std::thread worker;
     std::optional<std::expected<void, std::string>> waited;
     bool job_ran = false;
