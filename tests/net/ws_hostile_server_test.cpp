@@ -27,7 +27,7 @@ using test::RawWsServer;
 WsConfig hostile_config(const std::string& roots) {
     WsConfig config;
     config.pong_timeout = 300ms;  // also the limit of a closing handshake
-    config.connect_timeout = 30s;
+    config.connect_timeout = 2s;
     config.backoff_unit = 10ms;
     config.random = [] { return 0.5; };
     config.extra_trusted_roots_pem = roots;

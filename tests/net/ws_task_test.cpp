@@ -33,7 +33,7 @@ const std::string kPresence =
 WsConfig quick_config() {
     WsConfig config;
     config.pong_timeout = 2s;
-    config.connect_timeout = 30s;
+    config.connect_timeout = 2s;
     config.backoff_unit = 10us;
     config.random = [] { return 0.5; };
     return config;

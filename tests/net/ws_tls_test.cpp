@@ -33,7 +33,9 @@ using test::TestServerOptions;
 WsConfig quick_config(std::string roots) {
     WsConfig config;
     config.pong_timeout = 2s;
-    config.connect_timeout = 30s;
+    // Short on purpose: a stop waits for the attempt under way, and an attempt a test's
+    // server leaves hanging ends only here. A connection that times out is tried again.
+    config.connect_timeout = 2s;
     config.backoff_unit = 10us;
     config.random = [] { return 0.5; };
     config.extra_trusted_roots_pem = std::move(roots);
