@@ -126,13 +126,10 @@ ProgramFixture::ProgramFixture() {
 }
 
 ProgramFixture::~ProgramFixture() {
-    for (pid_t pid : launched_) {
-        if (running(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // Dashboard programs left behind by a failed test end with their socket.
+    // Each launch leads a process group of its own: this ends its dashboards and their web
+    // processes too, so nothing a test started goes on using the machine during the next.
+    for (pid_t group : groups_) ::kill(-group, SIGKILL);
+    for (pid_t pid : launched_) ::waitpid(pid, nullptr, 0);
     ::close(probe_listener_);
     if (::testing::Test::HasFailure()) std::fprintf(stderr, "program log:\n%s\n", program_log().c_str());
     std::error_code ignored;
@@ -169,16 +166,22 @@ pid_t ProgramFixture::launch(const std::vector<std::string>& unset) {
     const std::string log = (root_ / "program.log").string();
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::string program = HW_E2E_PROGRAM;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(error);
         return -1;
     }
     launched_.push_back(pid);
+    groups_.push_back(pid);
     return pid;
 }
 

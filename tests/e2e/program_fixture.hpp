@@ -71,7 +71,8 @@ private:
     test::TestServer server_;
     std::filesystem::path root_;
     int probe_listener_ = -1;
-    std::vector<pid_t> launched_;
+    std::vector<pid_t> launched_;  // not reaped yet
+    std::vector<pid_t> groups_;    // every launch's process group
 };
 
 // The page's own bridge transport: a request to the host, its reply object.
