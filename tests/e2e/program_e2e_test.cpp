@@ -7,6 +7,9 @@
 #include "model/json_write.hpp"
 #include "program_fixture.hpp"
 
+// Last: its macros would clash with the headers above.
+#include <X11/extensions/scrnsaver.h>
+
 namespace hw::e2e {
 namespace {
 
@@ -25,6 +28,26 @@ std::string sign_up_script(const std::string& server, const std::string& usernam
 }
 
 class ProgramTest : public ::testing::Test, public ProgramFixture {};
+
+// However long the run has gone on, a test's program starts with a user who has just used
+// the display (the idle rule would otherwise see them idle after ten minutes of tests).
+TEST(ProgramFixtureTest, each_test_starts_with_the_display_just_used) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    auto idle_ms = [&] {
+        XScreenSaverQueryInfo(display, DefaultRootWindow(display), info);
+        return info->idle;
+    };
+    std::this_thread::sleep_for(1200ms);  // as if earlier tests had run this long
+    ASSERT_GE(idle_ms(), 1000u) << "something else uses the display";
+    {
+        ProgramFixture fixture;
+        EXPECT_LT(idle_ms(), 1000u);
+    }
+    XFree(info);
+    XCloseDisplay(display);
+}
 
 TEST_F(ProgramTest, starts_signed_out_with_the_dashboard_at_welcome) {
     const pid_t program = launch();
