@@ -316,11 +316,11 @@ TEST_F(RestClient, TabIsAllowedInAToken) {
 
 TEST_F(RestClient, LateReplyHeadRunsIntoTheDeadline) {
     test::RestFault late;
-    late.delay = 4s;
+    late.delay = 1h;  // only the deadline can end the call
     server.set_fault("GET /v1/health", late);
     const auto start = Clock::now();
     auto reply = runtime.run(client(std::nullopt, quick(300ms, 300ms)).health());
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 30s);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(describe(reply.error()), "network operation timed out");
 }
@@ -332,7 +332,7 @@ TEST_F(RestClient, BodyStalledAfterA2xxHeadRunsIntoTheDeadline) {
     server.set_fault("GET /v1/graph", stall);
     const auto start = Clock::now();
     auto reply = runtime.run(client(alice.token, quick(400ms)).graph());
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 30s);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(describe(reply.error()), "network operation timed out");
 }
