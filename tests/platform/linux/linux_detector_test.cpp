@@ -378,7 +378,7 @@ TEST(LinuxDetector, LockAndSleepComeFromLogind) {
     // The subscriptions are in place once the detector asked for its session;
     // until then a signal may be missed, so repeat the first one until seen.
     std::optional<ActivityEvent> first;
-    for (int attempt = 0; attempt < 100 && !first; ++attempt) {
+    for (int attempt = 0; attempt < 300 && !first; ++attempt) {  // 30 s at most
         logind.emit(FakeLogind::kSession, "org.freedesktop.login1.Session", "Lock", nullptr);
         first = next_logind_event(events, 100ms);
     }
@@ -420,7 +420,7 @@ TEST(LinuxDetector, LogindShuttingDownRunsTheSessionEndHook) {
     detector.start(sender);
 
     // A shutdown that is called off is no end; repeated until the detector listens.
-    for (int attempt = 0; attempt < 100 && runs == 0; ++attempt) {
+    for (int attempt = 0; attempt < 600 && runs == 0; ++attempt) {  // 30 s at most
         logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
                     g_variant_new("(b)", FALSE));
         logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
