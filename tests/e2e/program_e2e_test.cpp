@@ -144,12 +144,15 @@ TEST_F(ProgramTest, sigterm_says_goodbye_to_the_server_and_exits_zero) {
     const auto asked = std::chrono::steady_clock::now();
     ::kill(program, SIGTERM);
     auto code = wait_exit(program, 30s);
+    const auto took = std::chrono::steady_clock::now() - asked;
     ASSERT_TRUE(code) << "still running after SIGTERM";
     EXPECT_EQ(*code, 0);
     std::printf("ended %lld ms after SIGTERM\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - asked)
-                                           .count()));
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // The goodbye (500 ms at most) and the final exit's wait (1 s at most) fit in 2 s; with
+    // a server that answers, the program takes tens of milliseconds even under load, so
+    // this bound leaves a wide margin and fails only on a real stall.
+    EXPECT_LT(took, 2s);
     EXPECT_TRUE(server().ws_wait_for(R"(text bob {"t":"bye"})", 0, 30s));
 }
 
