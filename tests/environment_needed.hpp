@@ -18,7 +18,8 @@ inline bool in_ci() {
 }  // namespace hw::test_environment
 
 // Returns from the test (or its SetUp) like GTEST_SKIP and takes a message the same way;
-// under CI it records a fatal failure instead.
+// under CI it records a fatal failure instead. Built as gtest's own GTEST_SKIP and
+// GTEST_FAIL are, with the kind of result chosen at run time.
 #define HW_SKIP_UNLESS_CI                                                                 \
     return ::testing::internal::AssertHelper(                                             \
                ::hw::test_environment::in_ci() ? ::testing::TestPartResult::kFatalFailure \
