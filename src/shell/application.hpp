@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,11 +22,18 @@ namespace hw::shell {
 using MonotonicClock = std::function<std::chrono::nanoseconds()>;
 MonotonicClock steady_monotonic_clock();
 
+// Blocks until the engine's reply is in or the limit has passed.
+using ReplyWait = std::function<void(std::future<void>& reply, std::chrono::milliseconds limit)>;
+
 struct ShellTimes {
     // How long the final exit waits for the engine's goodbye.
     std::chrono::milliseconds final_exit_wait{1000};
     // How long the end of the session waits for it.
     std::chrono::milliseconds session_end_wait{1500};
+    // How both wait; a test watches the waits through it instead of sitting them out.
+    ReplyWait wait_for_reply = [](std::future<void>& reply, std::chrono::milliseconds limit) {
+        reply.wait_for(limit);
+    };
 };
 
 class Application final : public Host, public std::enable_shared_from_this<Application> {

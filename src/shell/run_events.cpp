@@ -14,11 +14,12 @@ namespace {
 
 // Sends Shutdown and waits for its reply at most `limit`; a reply, a time-out
 // and a lost sender end the wait alike. False when the engine is gone.
-bool shut_down_engine(const CoreHandle& core, std::chrono::milliseconds limit) {
+bool shut_down_engine(const Application& app, const CoreHandle& core,
+                      std::chrono::milliseconds limit) {
     std::promise<void> reply;
     std::future<void> done = reply.get_future();
     if (!core.send(CoreCommand{CoreCommand::Shutdown{std::move(reply)}})) return false;
-    done.wait_for(limit);
+    app.times().wait_for_reply(done, limit);
     return true;
 }
 
@@ -26,7 +27,7 @@ bool shut_down_engine(const CoreHandle& core, std::chrono::milliseconds limit) {
 
 void on_run_event(Application& app, RunEvent& event) {
     if (std::holds_alternative<RunEvent::Exit>(event.value)) {
-        if (auto core = app.core()) shut_down_engine(*core, app.times().final_exit_wait);
+        if (auto core = app.core()) shut_down_engine(app, *core, app.times().final_exit_wait);
         return;
     }
     auto* request = std::get_if<ExitRequest*>(&event.value);
@@ -42,7 +43,7 @@ void on_run_event(Application& app, RunEvent& event) {
 }
 
 void on_session_end(Application& app) {
-    if (auto core = app.core()) shut_down_engine(*core, app.times().session_end_wait);
+    if (auto core = app.core()) shut_down_engine(app, *core, app.times().session_end_wait);
     if (!app.request_exit(0)) {
         std::fflush(nullptr);
         ::_exit(0);

@@ -53,33 +53,37 @@ struct Answer {
     std::string text() const { return json::write_compact(value); }
 };
 
+// The replies share its state, so one that comes after the probe has gone touches nothing
+// freed; it notifies under the lock, so a waiter that has seen the answer cannot destroy
+// the condition variable while a worker is still inside notify_all.
 class ReplyProbe {
 public:
     Reply reply() {
-        return Reply([this](bool ok, json::Value value) {
-            {
-                std::lock_guard lock(mutex_);
-                answers_.push_back({ok, std::move(value), std::this_thread::get_id()});
-            }
-            changed_.notify_all();
+        return Reply([state = state_](bool ok, json::Value value) {
+            std::lock_guard lock(state->mutex);
+            state->answers.push_back({ok, std::move(value), std::this_thread::get_id()});
+            state->changed.notify_all();
         });
     }
     // Waits (generously) for the count of answers; returns them all.
     std::vector<Answer> wait(std::size_t count = 1,
                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return answers_.size() >= count; });
-        return answers_;
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, limit, [&] { return state_->answers.size() >= count; });
+        return state_->answers;
     }
     std::vector<Answer> answers() {
-        std::lock_guard lock(mutex_);
-        return answers_;
+        std::lock_guard lock(state_->mutex);
+        return state_->answers;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Answer> answers_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Answer> answers;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Worker threads for the task commands and a pool of two for blocking work.

@@ -42,7 +42,7 @@ public:
         std::promise<void> stopped;
         auto done = stopped.get_future();
         if (core_->send(CoreCommand{CoreCommand::Shutdown{std::move(stopped)}})) {
-            done.wait_for(std::chrono::seconds(10));
+            done.wait_for(std::chrono::seconds(30));
         }
     }
 

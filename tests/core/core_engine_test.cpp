@@ -711,7 +711,7 @@ TEST_F(Engine, shutdown_gives_up_after_500_ms_when_the_task_says_nothing) {
     core_->send({CoreCommand::Shutdown{std::move(reply)}});
     expect_command<WsCommand::Pause>();
     ws_->events.send({WsEvent::Connected{}});  // dropped by the wait
-    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     const auto waited = std::chrono::steady_clock::now() - sent;
     EXPECT_GE(waited, 450ms);
     EXPECT_LT(waited, 5s);

@@ -20,7 +20,7 @@ CoreFixture::~CoreFixture() {
         std::promise<void> reply;
         auto done = reply.get_future();
         if (core_->send({CoreCommand::Shutdown{std::move(reply)}})) {
-            done.wait_for(std::chrono::seconds(5));
+            done.wait_for(std::chrono::seconds(30));
         }
     }
     work_.reset();

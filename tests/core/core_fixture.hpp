@@ -53,11 +53,11 @@ protected:
     StateView advance_to_evaluation(std::uint64_t ms);
     std::size_t views_published() const;
     // Waits until the core has ended (its command channel closed).
-    bool core_ended(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    bool core_ended(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     // Polls `done` until it holds or `limit` passes, for state no recording shows.
     static bool eventually(const std::function<bool()>& done,
-                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

@@ -166,7 +166,7 @@ TEST_P(SilentServerStop, stopping_waits_at_most_500_ms_for_the_websocket) {
         ASSERT_TRUE(host_->wait_until([](const auto& r) { return !r.exit_requests.empty(); }));
     } else {
         core_->send({CoreCommand::Shutdown{std::move(reply)}});
-        ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+        ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     }
     const auto waited = std::chrono::steady_clock::now() - sent;
     EXPECT_GE(waited, 450ms);

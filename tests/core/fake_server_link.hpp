@@ -42,10 +42,10 @@ public:
     WsChannels start_ws(const std::string& url, const std::string& token, WsConfig config) override;
 
     // The next task / call the core started, waiting up to `limit` of real time.
-    std::optional<WsTask> next_ws(std::chrono::milliseconds limit = std::chrono::seconds(20));
-    std::optional<GraphCall> next_graph_call(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::optional<WsTask> next_ws(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    std::optional<GraphCall> next_graph_call(std::chrono::milliseconds limit = std::chrono::seconds(30));
     std::optional<SettingsCall> next_settings_call(
-        std::chrono::milliseconds limit = std::chrono::seconds(20));
+        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     std::size_t ws_started() const;
     std::size_t graph_calls() const;

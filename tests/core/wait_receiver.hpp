@@ -26,7 +26,7 @@ public:
     }
 
     // The next value, or none when the limit passed or every sender is gone.
-    std::optional<T> next(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<T> next(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             std::uint64_t seen;

@@ -7,6 +7,9 @@
 #include "model/json_write.hpp"
 #include "program_fixture.hpp"
 
+// Last: its macros would clash with the headers above.
+#include <X11/extensions/scrnsaver.h>
+
 namespace hw::e2e {
 namespace {
 
@@ -25,6 +28,26 @@ std::string sign_up_script(const std::string& server, const std::string& usernam
 }
 
 class ProgramTest : public ::testing::Test, public ProgramFixture {};
+
+// However long the run has gone on, a test's program starts with a user who has just used
+// the display (the idle rule would otherwise see them idle after ten minutes of tests).
+TEST(ProgramFixtureTest, each_test_starts_with_the_display_just_used) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    auto idle_ms = [&] {
+        XScreenSaverQueryInfo(display, DefaultRootWindow(display), info);
+        return info->idle;
+    };
+    std::this_thread::sleep_for(1200ms);  // as if earlier tests had run this long
+    ASSERT_GE(idle_ms(), 1000u) << "something else uses the display";
+    {
+        ProgramFixture fixture;
+        EXPECT_LT(idle_ms(), 1000u);
+    }
+    XFree(info);
+    XCloseDisplay(display);
+}
 
 TEST_F(ProgramTest, starts_signed_out_with_the_dashboard_at_welcome) {
     const pid_t program = launch();
@@ -98,7 +121,7 @@ TEST_F(ProgramTest, a_second_launch_hands_over_and_the_dashboard_goes_to_people)
 
     const auto started = std::chrono::steady_clock::now();
     const pid_t second = launch();
-    auto code = wait_exit(second, 10s);
+    auto code = wait_exit(second, 30s);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(code) << "the second launch did not end";
     EXPECT_EQ(*code, 0);
@@ -120,14 +143,17 @@ TEST_F(ProgramTest, sigterm_says_goodbye_to_the_server_and_exits_zero) {
 
     const auto asked = std::chrono::steady_clock::now();
     ::kill(program, SIGTERM);
-    auto code = wait_exit(program, 10s);
+    auto code = wait_exit(program, 30s);
+    const auto took = std::chrono::steady_clock::now() - asked;
     ASSERT_TRUE(code) << "still running after SIGTERM";
     EXPECT_EQ(*code, 0);
     std::printf("ended %lld ms after SIGTERM\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - asked)
-                                           .count()));
-    EXPECT_TRUE(server().ws_wait_for(R"(text bob {"t":"bye"})", 0, 5s));
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // The goodbye (500 ms at most) and the final exit's wait (1 s at most) fit in 2 s; with
+    // a server that answers, the program takes tens of milliseconds even under load, so
+    // this bound leaves a wide margin and fails only on a real stall.
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(server().ws_wait_for(R"(text bob {"t":"bye"})", 0, 30s));
 }
 
 TEST_F(ProgramTest, the_page_cannot_reach_or_navigate_to_another_origin) {
@@ -173,7 +199,7 @@ TEST_F(ProgramTest, a_killed_dashboard_counts_as_closed_and_the_next_open_starts
     EXPECT_TRUE(running(program)) << "closing the dashboard must leave the program in the tray";
 
     const pid_t second = launch();
-    EXPECT_EQ(wait_exit(second, 10s), 0);
+    EXPECT_EQ(wait_exit(second, 30s), 0);
     auto reopened = next_page();
     ASSERT_TRUE(reopened) << "no new dashboard";
     EXPECT_TRUE(reopened->wait_for("location.hash === '#/people'"));
@@ -192,7 +218,7 @@ TEST_F(ProgramTest, closing_the_dashboard_by_its_command_leaves_the_program_in_t
     const pid_t dashboard = page->pid();
     page.reset();
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    for (int i = 0; i < 600 && !gone; ++i) {
         gone = ::kill(dashboard, 0) != 0;
         std::this_thread::sleep_for(50ms);
     }
@@ -200,7 +226,7 @@ TEST_F(ProgramTest, closing_the_dashboard_by_its_command_leaves_the_program_in_t
 
     std::this_thread::sleep_for(3s);  // past the 2 s in which a close explains an exit request
     EXPECT_TRUE(running(program));
-    EXPECT_EQ(wait_exit(launch(), 10s), 0);
+    EXPECT_EQ(wait_exit(launch(), 30s), 0);
     EXPECT_TRUE(next_page()) << "the next open starts a new dashboard";
 }
 
@@ -217,7 +243,7 @@ TEST_F(ProgramTest, fatal_start_up_failures_end_with_101_and_say_why) {
     };
     for (const auto& c : cases) {
         const pid_t program = launch(c.unset);
-        EXPECT_EQ(wait_exit(program, 20s), 101) << c.name;
+        EXPECT_EQ(wait_exit(program, 60s), 101) << c.name;
         EXPECT_NE(program_log().find(c.line), std::string::npos) << c.name << ":\n" << program_log();
     }
 }

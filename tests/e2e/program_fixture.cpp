@@ -15,13 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "model/json_parse.hpp"
 #include "model/json_write.hpp"
 #include "store/settings.hpp"
+
+// Last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -46,6 +48,16 @@ std::optional<std::string> read_line(int fd, std::string& buffer, std::chrono::m
         if (got <= 0) return std::nullopt;
         buffer.append(chunk, static_cast<std::size_t>(got));
     }
+}
+
+// The display is shared by every test of the run: without this, a long run would pass the
+// program's idle rule and see its user go idle.
+void reset_display_idle_time() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;  // the launch itself reports the missing display
+    XResetScreenSaver(display);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 }  // namespace
@@ -78,7 +90,7 @@ std::expected<json::Value, std::string> PageProbe::eval(const std::string& body,
 bool PageProbe::wait_for(const std::string& expression, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        auto value = eval("return Boolean(" + expression + ");", 5s);
+        auto value = eval("return Boolean(" + expression + ");", 15s);
         if (value && value->is_bool() && value->as_bool()) return true;
         std::this_thread::sleep_for(100ms);
     }
@@ -90,10 +102,11 @@ std::string host_request(const std::string& request_json) {
 }
 
 ProgramFixture::ProgramFixture() {
-    std::random_device random;
+    reset_display_idle_time();
     // Short: the runtime folder holds Unix sockets, whose paths are limited.
-    root_ = std::filesystem::path("/tmp") / ("hw-e2e-" + std::to_string(random() % 1000000));
-    std::filesystem::remove_all(root_);
+    char root_template[] = "/tmp/hw-e2e-XXXXXX";
+    if (!::mkdtemp(root_template)) ADD_FAILURE() << "no test folder: " << std::strerror(errno);
+    root_ = root_template;
     for (const char* dir : {"config", "run", "home"}) std::filesystem::create_directories(root_ / dir);
     std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
 
@@ -113,13 +126,10 @@ ProgramFixture::ProgramFixture() {
 }
 
 ProgramFixture::~ProgramFixture() {
-    for (pid_t pid : launched_) {
-        if (running(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // Dashboard programs left behind by a failed test end with their socket.
+    // Each launch leads a process group of its own: this ends its dashboards and their web
+    // processes too, so nothing a test started goes on using the machine during the next.
+    for (pid_t group : groups_) ::kill(-group, SIGKILL);
+    for (pid_t pid : launched_) ::waitpid(pid, nullptr, 0);
     ::close(probe_listener_);
     if (::testing::Test::HasFailure()) std::fprintf(stderr, "program log:\n%s\n", program_log().c_str());
     std::error_code ignored;
@@ -156,16 +166,22 @@ pid_t ProgramFixture::launch(const std::vector<std::string>& unset) {
     const std::string log = (root_ / "program.log").string();
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::string program = HW_E2E_PROGRAM;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(error);
         return -1;
     }
     launched_.push_back(pid);
+    groups_.push_back(pid);
     return pid;
 }
 
@@ -195,7 +211,7 @@ std::unique_ptr<PageProbe> ProgramFixture::next_page(std::chrono::milliseconds l
     const int fd = ::accept4(probe_listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return nullptr;
     std::string buffer;
-    auto hello = read_line(fd, buffer, 10s);
+    auto hello = read_line(fd, buffer, 30s);
     auto parsed = hello ? json::parse(*hello) : std::unexpected(std::string("no hello"));
     if (!parsed || !parsed->find("hello")) {
         ::close(fd);

@@ -35,9 +35,9 @@ public:
     pid_t pid() const { return pid_; }
     // Runs `body` as an async function in the page; its result as JSON.
     std::expected<json::Value, std::string> eval(const std::string& body,
-                                                 std::chrono::milliseconds limit = 20s);
+                                                 std::chrono::milliseconds limit = 60s);
     // Evaluates `expression` until it is true (or the limit passes).
-    bool wait_for(const std::string& expression, std::chrono::milliseconds limit = 20s);
+    bool wait_for(const std::string& expression, std::chrono::milliseconds limit = 60s);
 
 private:
     int fd_;
@@ -61,7 +61,7 @@ public:
     std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
     bool running(pid_t pid);
     // The next dashboard program that opens its page.
-    std::unique_ptr<PageProbe> next_page(std::chrono::milliseconds limit = 30s);
+    std::unique_ptr<PageProbe> next_page(std::chrono::milliseconds limit = 60s);
     // What the program wrote on standard error and output.
     std::string program_log() const;
     // A picture of the whole screen in artifacts/screenshots/ (when ImageMagick is there).
@@ -71,7 +71,8 @@ private:
     test::TestServer server_;
     std::filesystem::path root_;
     int probe_listener_ = -1;
-    std::vector<pid_t> launched_;
+    std::vector<pid_t> launched_;  // not reaped yet
+    std::vector<pid_t> groups_;    // every launch's process group
 };
 
 // The page's own bridge transport: a request to the host, its reply object.

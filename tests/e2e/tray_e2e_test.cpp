@@ -19,7 +19,7 @@
 namespace hw::e2e {
 namespace {
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
@@ -209,7 +209,7 @@ TEST_F(TrayTest, the_item_shows_the_signed_in_menu_acts_on_clicks_and_quits) {
     EXPECT_EQ(watcher.registrations(program), 1);
 
     ASSERT_TRUE(click("Quit"));
-    EXPECT_EQ(wait_exit(program, 10s), std::optional<int>(0));
+    EXPECT_EQ(wait_exit(program, 30s), std::optional<int>(0));
 }
 
 TEST_F(TrayTest, the_item_registers_once_however_often_the_menu_is_rebuilt) {
@@ -241,7 +241,7 @@ TEST_F(TrayTest, without_a_tray_host_the_item_registers_once_one_appears) {
         << "the tray was never made";
     EXPECT_TRUE(running(program)) << "no tray host is no failure";
     ASSERT_TRUE(watcher.start());
-    item = watcher.wait_item(program, 20s);
+    item = watcher.wait_item(program, 60s);
     ASSERT_TRUE(item) << "the item did not register with the host that appeared";
     menu_path = watcher.item_properties(*item)["Menu"];
     EXPECT_TRUE(eventually([&] {

@@ -21,6 +21,7 @@
 #include "host/gtk/glib_handles.hpp"
 #include "host/gtk/gtk_desktop.hpp"
 #include "host/gtk/single_instance.hpp"
+#include "../environment_needed.hpp"
 
 namespace hw {
 namespace {
@@ -132,7 +133,7 @@ bool run_until(GtkDesktop& desktop, const std::function<void()>& setup, const st
 
 TEST(GtkDesktop, main_thread_jobs_exit_requests_and_the_end_of_the_loop) {
     auto desktop = make_or_skip();
-    if (!desktop) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!desktop) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
 
     std::vector<std::string> events;
     std::thread worker;
@@ -183,7 +184,7 @@ TEST(GtkDesktop, main_thread_jobs_exit_requests_and_the_end_of_the_loop) {
 
 TEST(GtkDesktop, a_failed_setup_ends_the_loop_with_its_text) {
     auto desktop = make_or_skip();
-    if (!desktop) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!desktop) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     bool ready = false;
     auto done = desktop->run([]() -> std::expected<void, std::string> { return std::unexpected(std::string("no folder")); },
                              [&](RunEvent& event) { ready |= std::holds_alternative<RunEvent::Ready>(event.value); });
@@ -194,7 +195,7 @@ TEST(GtkDesktop, a_failed_setup_ends_the_loop_with_its_text) {
 
 TEST(GtkDesktop, a_worker_waiting_when_the_loop_ends_is_released) {
     auto desktop = make_or_skip();
-    if (!desktop) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!desktop) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     std::thread worker;
     std::optional<std::expected<void, std::string>> waited;
     bool job_ran = false;
@@ -215,7 +216,7 @@ TEST(GtkDesktop, a_worker_waiting_when_the_loop_ends_is_released) {
 
 TEST(GtkDesktop, jobs_queued_when_the_loop_ends_are_dropped_and_never_run_in_a_later_loop) {
     auto first = make_or_skip();
-    if (!first) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!first) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     auto witness = std::make_shared<int>(0);
     bool ran = false;
     auto done = first->run(
@@ -242,7 +243,7 @@ TEST(GtkDesktop, jobs_queued_when_the_loop_ends_are_dropped_and_never_run_in_a_l
 }
 
 TEST(GtkDesktop, a_framework_destroyed_with_work_pending_leaves_nothing_behind) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!have_display()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     TempDir dir;
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     GtkOptions options;
@@ -304,7 +305,7 @@ struct HelperCase {
 class HelperEnd : public ::testing::TestWithParam<HelperCase> {};
 
 TEST_P(HelperEnd, a_dashboard_program_gets_its_grace_and_is_ended_only_after_it) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!have_display()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     const HelperCase& c = GetParam();
     TempDir dir;
     GtkOptions options;
@@ -344,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GtkDesktop, a_stopped_page_gets_only_the_newest_state_and_a_hung_one_is_ended) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!have_display()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     TempDir dir;
     GtkOptions options;
     options.helper_program = dir.script("helper", kListensThenStops);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../environment_needed.hpp"
 #include "host/gtk/gtk_desktop.hpp"
 #include "host/gtk/single_instance.hpp"
 
@@ -91,7 +92,7 @@ bool closed_by_peer(int fd) {
 }
 
 TEST(HandOver, a_peer_that_stops_writing_gets_an_answer_to_every_line) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!have_display()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     Instance instance;
     ASSERT_TRUE(instance.claimed());
     const int peer = instance.connect();
@@ -125,7 +126,7 @@ TEST(HandOver, a_peer_that_stops_writing_gets_an_answer_to_every_line) {
 }
 
 TEST(HandOver, silent_connections_are_capped_and_dropped_and_a_launch_still_hands_over) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!have_display()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     Instance instance(GtkOptions{.hand_over_deadline = 300ms, .max_hand_overs = 4});
     ASSERT_TRUE(instance.claimed());
     std::vector<int> idle;
@@ -168,7 +169,7 @@ rlim_t no_spare_descriptors() {
 }
 
 TEST(HandOver, out_of_descriptors_the_loop_rests_instead_of_spinning) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!have_display()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     Instance instance(GtkOptions{.hand_over_deadline = 30s, .listen_pause = 200ms});
     ASSERT_TRUE(instance.claimed());
     std::vector<int> waiting;

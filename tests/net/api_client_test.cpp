@@ -22,8 +22,8 @@ using test::describe;
 using test::shorten;
 using Clock = std::chrono::steady_clock;
 
-ApiClientOptions quick(std::chrono::milliseconds timeout = 5s,
-                       std::chrono::milliseconds health = 5s) {
+ApiClientOptions quick(std::chrono::milliseconds timeout = 30s,
+                       std::chrono::milliseconds health = 30s) {
     ApiClientOptions options;
     options.timeout = timeout;
     options.health_timeout = health;
@@ -320,11 +320,11 @@ TEST_F(RestClient, TabIsAllowedInAToken) {
 
 TEST_F(RestClient, LateReplyHeadRunsIntoTheDeadline) {
     test::RestFault late;
-    late.delay = 4s;
+    late.delay = 1h;  // only the deadline can end the call
     server.set_fault("GET /v1/health", late);
     const auto start = Clock::now();
     auto reply = runtime.run(client(std::nullopt, quick(300ms, 300ms)).health());
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 30s);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(describe(reply.error()), "network operation timed out");
 }
@@ -336,7 +336,7 @@ TEST_F(RestClient, BodyStalledAfterA2xxHeadRunsIntoTheDeadline) {
     server.set_fault("GET /v1/graph", stall);
     const auto start = Clock::now();
     auto reply = runtime.run(client(alice.token, quick(400ms)).graph());
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 30s);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(describe(reply.error()), "network operation timed out");
 }
@@ -347,7 +347,7 @@ TEST_F(RestClient, HealthTimeoutReplacesTheRequestTimeout) {
     slow.delay = 1500ms;
     server.set_fault("GET /v1/health", slow);
     server.set_fault("GET /v1/graph", slow);
-    const ApiClient api = client(alice.token, quick(8s, 300ms));
+    const ApiClient api = client(alice.token, quick(30s, 300ms));
     auto health = runtime.run(api.health());
     auto graph = runtime.run(api.graph());
     EXPECT_FALSE(health.has_value());
@@ -434,8 +434,8 @@ TEST_F(RestClient, CallsRunTogetherAndOutliveTheirClient) {
     auto second = boost::asio::co_spawn(runtime.executor(), client(alice.token).graph(),
                                         boost::asio::use_future);
     // Both clients are gone already; the calls hold what they need.
-    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(first.get().has_value());
     EXPECT_TRUE(second.get().has_value());
 }

@@ -107,7 +107,7 @@ TEST(PasswordHash, AsyncRunsOnTheBlockingPoolWithoutHoldingTheWorker) {
     // worker has run the ticker below: a hash that held the worker would finish first.
     std::promise<void> gate;
     boost::asio::post(blocking, [opened = gate.get_future()] {
-        opened.wait_for(std::chrono::seconds(20));
+        opened.wait_for(std::chrono::seconds(60));
     });
 
     std::thread::id before, after;
@@ -133,7 +133,7 @@ TEST(PasswordHash, AsyncRunsOnTheBlockingPoolWithoutHoldingTheWorker) {
     boost::asio::co_spawn(worker, ticker(), boost::asio::detached);
     std::thread runner([&] { worker.run(); });
     const auto runner_id = runner.get_id();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     runner.join();
 
     auto hash = result.get();

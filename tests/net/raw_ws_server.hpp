@@ -1,7 +1,8 @@
 #pragma once
 // A scripted server on loopback for replies no well-behaved server sends: it takes TCP or
-// TLS connections one after another and hands each to a script that writes raw bytes,
-// resets, drops or holds the connection.
+// TLS connections and hands each, on a thread of its own, to a script that writes raw
+// bytes, resets, drops or holds the connection. A connection held open never keeps the
+// next one waiting.
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,15 +31,16 @@ class RawConnection {
   public:
     using Tcp = boost::asio::ip::tcp;
 
-    RawConnection(Tcp::socket& socket, boost::asio::ssl::stream<Tcp::socket&>* tls)
-        : socket_(socket), tls_(tls) {}
+    RawConnection(Tcp::socket& socket, boost::asio::ssl::stream<Tcp::socket&>* tls,
+                  const std::atomic<bool>& stopping)
+        : socket_(socket), tls_(tls), stopping_(stopping) {}
 
-    // The request head up to its blank line; empty when none came within a few seconds.
+    // The request head up to its blank line; empty when none came within 30 s or the
+    // server is being destroyed.
     std::string read_head() {
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
-            if (!(tls_ && SSL_pending(tls_->native_handle()) > 0) &&
-                !wait_readable(std::chrono::seconds(5))) {
+            if (!(tls_ && SSL_pending(tls_->native_handle()) > 0) && !wait_head_bytes()) {
                 return {};
             }
             char chunk[4096];
@@ -129,6 +132,14 @@ class RawConnection {
     }
 
   private:
+    bool wait_head_bytes() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+            if (wait_readable(std::chrono::milliseconds(50))) return true;
+        }
+        return false;
+    }
+
     bool wait_readable(std::chrono::milliseconds limit) {
         pollfd p{socket_.native_handle(), POLLIN, 0};
         return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
@@ -159,6 +170,7 @@ class RawConnection {
 
     Tcp::socket& socket_;
     boost::asio::ssl::stream<Tcp::socket&>* tls_;
+    const std::atomic<bool>& stopping_;
 };
 
 struct RawServerOptions {
@@ -197,6 +209,7 @@ class RawWsServer {
         boost::asio::ip::tcp::socket wake(io_);
         wake.connect(acceptor_.local_endpoint(), ignored);
         thread_.join();
+        for (auto& connection : connections_) connection.join();
     }
 
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
@@ -215,21 +228,27 @@ class RawWsServer {
             boost::system::error_code ec;
             acceptor_.accept(socket, ec);
             if (ec || stopping_) return;
-            // Each write leaves at once, so a reset right after it cannot swallow it.
-            socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
-            if (!options_.tls) {
-                RawConnection connection(socket, nullptr);
-                ++scripted_;
-                script_(connection);
-                continue;
-            }
-            boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> tls(socket, context_);
-            tls.handshake(boost::asio::ssl::stream_base::server, ec);
-            if (ec) continue;
-            RawConnection connection(socket, &tls);
+            connections_.emplace_back(
+                [this, socket = std::move(socket)]() mutable { handle(std::move(socket)); });
+        }
+    }
+
+    void handle(boost::asio::ip::tcp::socket socket) {
+        boost::system::error_code ec;
+        // Each write leaves at once, so a reset right after it cannot swallow it.
+        socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+        if (!options_.tls) {
+            RawConnection connection(socket, nullptr, stopping_);
             ++scripted_;
             script_(connection);
+            return;
         }
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> tls(socket, context_);
+        tls.handshake(boost::asio::ssl::stream_base::server, ec);
+        if (ec) return;
+        RawConnection connection(socket, &tls, stopping_);
+        ++scripted_;
+        script_(connection);
     }
 
     RawServerOptions options_;
@@ -241,6 +260,8 @@ class RawWsServer {
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> scripted_{0};
     std::thread thread_;
+    // Touched only by the accepting thread until it has been joined.
+    std::list<std::thread> connections_;
 };
 
 }  // namespace hw::test

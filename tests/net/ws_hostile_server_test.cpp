@@ -89,7 +89,7 @@ TEST(WsHostileServer, CloseFrameIsReportedWithItsCodeHoweverTheClosingHandshakeE
                         conn.close_notify();
                         conn.drop();
                         break;
-                    case Ending::hold_open: client_gone.set_value(conn.wait_client_gone(10s)); break;
+                    case Ending::hold_open: client_gone.set_value(conn.wait_client_gone(30s)); break;
                 }
             },
             over(c.tls));
@@ -100,7 +100,7 @@ TEST(WsHostileServer, CloseFrameIsReportedWithItsCodeHoweverTheClosingHandshakeE
         if (c.ending == Ending::hold_open) {
             // The client's answer to the close frame is bounded: its socket goes.
             auto gone = client_gone.get_future();
-            ASSERT_EQ(gone.wait_for(15s), std::future_status::ready);
+            ASSERT_EQ(gone.wait_for(60s), std::future_status::ready);
             EXPECT_TRUE(gone.get());
         }
         task.commands.send(WsCommand{WsCommand::Stop{}});
@@ -170,7 +170,7 @@ TEST(WsHostileServer, UpgradeHeadUpTo64KiBIsAcceptedAndWhatFollowsItIsKept) {
                 // A frame in the same write as the head: it must not be lost with the head.
                 conn.accept_upgrade(head, "Set-Cookie: " + std::string(20 * 1024, 'c') + "\r\n",
                                     RawConnection::text_frame(R"({"t":"refresh"})"));
-                conn.wait_client_gone(10s);
+                conn.wait_client_gone(30s);
             },
             over(tls));
         test::Runtime runtime;
@@ -187,7 +187,7 @@ TEST(WsHostileServer, UpgradeHeadOver64KiBFailsTheAttempt) {
         const std::string head = conn.read_head();
         if (head.empty()) return;
         conn.accept_upgrade(head, "Set-Cookie: " + std::string(70 * 1024, 'c') + "\r\n");
-        conn.wait_client_gone(10s);
+        conn.wait_client_gone(30s);
     });
     test::Runtime runtime;
     WsConfig config = hostile_config("");

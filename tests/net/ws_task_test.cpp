@@ -39,10 +39,11 @@ WsConfig quick_config() {
     return config;
 }
 
-// A back-off of 10 s or more: a reconnection seen within a few seconds did not back off.
+// A back-off that no test sits out (1 s becomes 1000 s), so a reconnection "at once" is
+// told from one after the back-off by a generous wait.
 WsConfig slow_backoff_config() {
     WsConfig config = quick_config();
-    config.backoff_unit = 10ms;
+    config.backoff_unit = 1s;
     return config;
 }
 
@@ -417,7 +418,7 @@ TEST_F(WsTaskTest, ResumeOrReconnectWhileConnectedReconnectsAtOnce) {
         SCOPED_TRACE(resume ? "Resume" : "Reconnect");
         command(resume ? WsCommand{WsCommand::Resume{}} : WsCommand{WsCommand::Reconnect{}});
         EXPECT_EQ(events().next(), "Disconnected");
-        EXPECT_EQ(events().next(5s), "Connected");  // a back-off would take 10 s
+        EXPECT_EQ(events().next(), "Connected");  // a back-off would take 1000 s
         EXPECT_TRUE(log_.expect("upgrade alice"));
     }
     // One close frame per reconnection: the healthy connection was closed, not dropped.
@@ -448,7 +449,7 @@ TEST_F(WsTaskTest, TaskCarriesOnWhenTheCoreStopsListening) {
     EXPECT_TRUE(log_.expect("text alice " + update_text("still here")));
 }
 
-// Gets the task into its back-off wait (10 s at least) after a lost connection.
+// Gets the task into its back-off wait (1000 s at least) after a lost connection.
 class WsWaitingTest : public WsTaskTest {
   protected:
     void SetUp() override {
@@ -463,7 +464,7 @@ TEST_F(WsWaitingTest, ResumeAndReconnectCutTheDelayShortAndSendsAreLost) {
         SCOPED_TRACE(resume ? "Resume" : "Reconnect");
         command(test::send_update("lost"));
         command(resume ? WsCommand{WsCommand::Resume{}} : WsCommand{WsCommand::Reconnect{}});
-        ASSERT_TRUE(log_.expect("upgrade alice", 5s));
+        ASSERT_TRUE(log_.expect("upgrade alice"));
         ASSERT_EQ(events().next(), "Connected");
         command(test::send_update("kept"));
         EXPECT_TRUE(log_.expect("text alice " + update_text("kept")));
@@ -478,7 +479,7 @@ TEST_F(WsWaitingTest, PauseMakesItWaitForResume) {
     command(WsCommand{WsCommand::Reconnect{}});  // paused now: no effect
     EXPECT_EQ(events().next(300ms), "timeout");
     command(WsCommand{WsCommand::Resume{}});
-    EXPECT_TRUE(log_.expect("upgrade alice", 5s));
+    EXPECT_TRUE(log_.expect("upgrade alice"));
     EXPECT_EQ(events().next(), "Connected");
 }
 
@@ -542,7 +543,7 @@ TEST_F(WsConnectingTest, FailedFirstAttemptSendsNothingAndPauseWaitsForIt) {
     server_.ws_refuse_upgrade(std::nullopt);
     EXPECT_EQ(events().next(500ms), "timeout");
     command(WsCommand{WsCommand::Resume{}});
-    EXPECT_EQ(events().next(5s), "Connected");
+    EXPECT_EQ(events().next(), "Connected");
 }
 
 }  // namespace

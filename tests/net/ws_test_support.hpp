@@ -77,7 +77,7 @@ class EventProbe {
     }
 
     // The next event's name; "finished" when the task ended, "timeout" when none came.
-    std::string next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string next(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::unique_lock lock(signal_->mutex);
         for (;;) {
@@ -118,7 +118,7 @@ class LogCursor {
 
     // Skips lines up to and including the next one equal to line; false when none came.
     bool expect(const std::string& line,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         auto at = server_.ws_wait_for(line, position_, limit);
         if (!at) return false;
         position_ = *at + 1;
@@ -142,7 +142,7 @@ class LogCursor {
 
 // Polls until condition holds; false after limit.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

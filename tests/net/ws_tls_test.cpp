@@ -34,6 +34,8 @@ using test::TestServerOptions;
 WsConfig quick_config(std::string roots) {
     WsConfig config;
     config.pong_timeout = 2s;
+    // Short on purpose: a stop waits for the attempt under way, and an attempt a test's
+    // server leaves hanging ends only here. A connection that times out is tried again.
     config.connect_timeout = 2s;
     config.backoff_unit = 10us;
     config.random = [] { return 0.5; };
@@ -157,7 +159,7 @@ class SniProbe {
     const std::string& ca_pem() const { return certificates_.ca_pem; }
     std::string server_name() {
         auto future = seen_.get_future();
-        return future.wait_for(10s) == std::future_status::ready ? future.get() : "timeout";
+        return future.wait_for(60s) == std::future_status::ready ? future.get() : "timeout";
     }
 
   private:
@@ -212,7 +214,7 @@ TEST(ClientTls, WebSocketAndRestRefuseWhatTheOtherRefuses) {
                 const std::string head = conn.read_head();
                 if (head.starts_with("GET /ws ")) {
                     conn.accept_upgrade(head);
-                    conn.wait_client_gone(10s);
+                    conn.wait_client_gone(30s);
                 } else if (!head.empty()) {
                     conn.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
                 }

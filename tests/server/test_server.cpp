@@ -225,7 +225,7 @@ asio::awaitable<void> TestServer::Impl::accept_loop() {
 
 asio::awaitable<void> TestServer::Impl::serve_tls(tcp::socket socket) {
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
     if (ec) co_return;
     beast::get_lowest_layer(stream).expires_never();
@@ -340,7 +340,7 @@ asio::awaitable<void> TestServer::Impl::upgrade(Stream stream,
     auto session = std::make_shared<WsSession<Stream>>(std::move(stream));
     session->user_id = *user;
     session->username = state.username_of(*user);
-    websocket::stream_base::timeout timeouts{std::chrono::seconds(10),
+    websocket::stream_base::timeout timeouts{std::chrono::seconds(30),
                                              websocket::stream_base::none(), false};
     session->ws.set_option(timeouts);
     session->ws.read_message_max(1 << 20);

@@ -145,15 +145,15 @@ public:
     // its position, or none after limit.
     std::optional<std::size_t> ws_wait_for(const std::string& line, std::size_t from = 0,
                                            std::chrono::milliseconds limit =
-                                               std::chrono::seconds(10)) const;
+                                               std::chrono::seconds(30)) const;
     // The same for the first line starting with prefix.
     std::optional<std::size_t> ws_wait_for_prefix(const std::string& prefix,
                                                   std::size_t from = 0,
                                                   std::chrono::milliseconds limit =
-                                                      std::chrono::seconds(10)) const;
+                                                      std::chrono::seconds(30)) const;
     // Waits until count presence connections are open (for the user when given).
     bool ws_wait_connections(std::size_t count, const std::string& user_id = {},
-                             std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                             std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     struct Impl;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "shell/run_events.hpp"
@@ -94,8 +96,107 @@ TEST_F(RunEventsTest, final_exit_gives_up_on_a_silent_engine_after_its_wait) {
     testing::EngineProbe engine;
     app->manage_core(engine.handle);
     RunEvent exit{RunEvent::Exit{0}};
+    const auto before = std::chrono::steady_clock::now();
     on_run_event(*app, exit);  // returns after the (shortened) wait
+    EXPECT_GE(std::chrono::steady_clock::now() - before, app->times().final_exit_wait);
     EXPECT_EQ(kinds(engine.commands), std::vector<std::size_t>{kShutdown});
+}
+
+// The program's own lengths, with the wait recorded instead of sat out.
+struct RecordedWaits {
+    struct Wait {
+        std::chrono::milliseconds limit;
+        std::size_t exit_requests_before;
+    };
+    std::shared_ptr<std::vector<Wait>> waits = std::make_shared<std::vector<Wait>>();
+
+    ShellTimes times(std::shared_ptr<FakeDesktop> desktop) const {
+        ShellTimes times;  // the real lengths
+        times.wait_for_reply = [waits = waits, desktop](std::future<void>& reply,
+                                                        std::chrono::milliseconds limit) {
+            // The reply belongs to the Shutdown just sent, which nobody has answered.
+            EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
+            waits->push_back({limit, desktop->exit_requests().size()});
+        };
+        return times;
+    }
+    std::vector<std::chrono::milliseconds> limits() const {
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& wait : *waits) out.push_back(wait.limit);
+        return out;
+    }
+};
+
+TEST_F(RunEventsTest, the_stopping_handlers_wait_one_second_at_final_exit_and_one_and_a_half_at_session_end) {
+    using Limits = std::vector<std::chrono::milliseconds>;
+    struct Case {
+        const char* name;
+        bool session_end;
+        bool managed;
+        bool engine_ended;
+        Limits waited;
+    };
+    const Case cases[] = {
+        {"final exit, engine running", false, true, false, {1000ms}},
+        {"final exit, engine ended", false, true, true, {}},
+        {"final exit, nothing managed", false, false, false, {}},
+        {"session end, engine running", true, true, false, {1500ms}},
+        {"session end, engine ended", true, true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedWaits recorded;
+        auto own_desktop = std::make_shared<FakeDesktop>();
+        auto real_app = std::make_shared<Application>(own_desktop, monotonic.clock(),
+                                                      recorded.times(own_desktop));
+        testing::EngineProbe engine;
+        if (c.managed) real_app->manage_core(engine.handle);
+        if (c.engine_ended) engine.commands.close();
+        if (c.session_end) {
+            on_session_end(*real_app);
+        } else {
+            RunEvent exit{RunEvent::Exit{0}};
+            on_run_event(*real_app, exit);
+        }
+        EXPECT_EQ(recorded.limits(), c.waited);
+        if (!c.waited.empty()) {
+            EXPECT_EQ(kinds(engine.commands), std::vector<std::size_t>{kShutdown});
+            // The goodbye is waited for before the exit is asked for.
+            EXPECT_EQ(recorded.waits->front().exit_requests_before, 0u);
+        }
+        EXPECT_EQ(own_desktop->exit_requests(),
+                  c.session_end ? std::vector<int>{0} : std::vector<int>{});
+    }
+    // The program's application takes these lengths unless told otherwise.
+    const Application plain(desktop);
+    EXPECT_EQ(plain.times().final_exit_wait, 1s);
+    EXPECT_EQ(plain.times().session_end_wait, 1500ms);
+}
+
+TEST_F(RunEventsTest, the_reply_wait_ends_with_the_reply_or_after_its_limit) {
+    const ReplyWait wait = ShellTimes{}.wait_for_reply;
+    {
+        SCOPED_TRACE("answered");
+        std::promise<void> reply;
+        auto done = reply.get_future();
+        std::atomic<bool> answered{false};
+        std::thread engine([&] {
+            std::this_thread::sleep_for(100ms);
+            answered = true;
+            reply.set_value();
+        });
+        wait(done, 60s);  // returns as soon as the reply is in
+        EXPECT_TRUE(answered);
+        engine.join();
+    }
+    {
+        SCOPED_TRACE("silent");
+        std::promise<void> reply;
+        auto done = reply.get_future();
+        const auto before = std::chrono::steady_clock::now();
+        wait(done, 30ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
+    }
 }
 
 TEST_F(RunEventsTest, ready_and_other_events_change_nothing) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../environment_needed.hpp"
 #include "core/tray_model.hpp"
 #include "host/desktop.hpp"
 #include "shell/application.hpp"
@@ -109,7 +110,7 @@ class TrayOnGtk : public ::testing::Test {
 protected:
     void SetUp() override {
         auto made = make_desktop(DesktopConfig{"app.hearthwick.traytest", "Hearthwick", {}, {}});
-        if (!made) GTEST_SKIP() << made.error();
+        if (!made) HW_SKIP_UNLESS_CI << made.error();
         desktop = *made;
         app = std::make_shared<Application>(desktop);
         auto tray = create_tray(app);

@@ -10,6 +10,7 @@
 #include "store/secret_service_store.hpp"
 #include "store/session.hpp"
 #include "temp_dir.hpp"
+#include "../environment_needed.hpp"
 
 namespace hw {
 namespace {
@@ -37,7 +38,7 @@ class SecretServiceStoreTest : public ::testing::Test {
     void SetUp() override {
         std::string why;
         if (!session_bus_reachable(why)) {
-            GTEST_SKIP() << "no D-Bus session bus, so no Secret Service to test against (" << why
+            HW_SKIP_UNLESS_CI << "no D-Bus session bus, so no Secret Service to test against (" << why
                          << "); run under dbus-run-session with gnome-keyring unlocked";
         }
     }

@@ -30,7 +30,7 @@ public:
     // Runs the jobs posted so far (on the calling thread, which should be the main one).
     std::size_t run_pending();
     // Waits until a job is queued or `limit` passes.
-    bool wait_for_job(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_for_job(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // From now on posts fail as after the loop ended; queued waiters are released.
     void end_loop();
     // The window's program ended (a close, a crash or a kill).

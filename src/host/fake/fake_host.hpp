@@ -50,7 +50,7 @@ public:
     Recording recording() const;
     // Waits until `done` holds for the recording or `limit` passes; true when it held.
     bool wait_until(const std::function<bool(const Recording&)>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     std::expected<void, std::string> emit(std::string_view name, std::string json_payload) override;
     void schedule_open_dashboard(std::string route) override;

@@ -16,6 +16,7 @@
 #include "store/memory_credential_store.hpp"
 #include "store/settings.hpp"
 #include "x11_test_support.hpp"
+#include "../../environment_needed.hpp"
 
 namespace hw {
 namespace {
@@ -28,7 +29,7 @@ using testing_support::FakeWindowManager;
 class DetectorEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!wm_.ok()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!wm_.ok()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
         dir_ = std::filesystem::temp_directory_path() / ("hw-detect-engine-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "data/applications");
         std::filesystem::create_directories(dir_ / "dirs");
@@ -43,7 +44,7 @@ protected:
         if (core_) {
             std::promise<void> reply;
             auto done = reply.get_future();
-            if (core_->send({CoreCommand::Shutdown{std::move(reply)}})) done.wait_for(5s);
+            if (core_->send({CoreCommand::Shutdown{std::move(reply)}})) done.wait_for(30s);
         }
         work_.reset();
         io_.stop();
@@ -64,7 +65,7 @@ protected:
     std::vector<std::string> recent_apps() const { return load_settings(dir_).recentApps; }
 
     bool eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(5ms);

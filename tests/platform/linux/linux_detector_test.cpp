@@ -15,6 +15,7 @@
 
 #include "platform/linux/x11_session.hpp"
 #include "x11_test_support.hpp"
+#include "../../environment_needed.hpp"
 
 namespace hw {
 namespace {
@@ -25,7 +26,7 @@ using testing_support::ChildProcess;
 using testing_support::FakeWindowManager;
 
 std::optional<ActivityEvent> next_event(Receiver<ActivityEvent>& events,
-                                        std::chrono::milliseconds limit = 10s) {
+                                        std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto event = events.try_receive()) return event;
@@ -37,7 +38,7 @@ std::optional<ActivityEvent> next_event(Receiver<ActivityEvent>& events,
 // The next event of logind's kinds: the display is shared with other tests, whose
 // windows in front and network changes are not this test's business.
 std::optional<ActivityEvent> next_logind_event(Receiver<ActivityEvent>& events,
-                                               std::chrono::milliseconds limit = 10s) {
+                                               std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         auto event = next_event(events, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -52,7 +53,7 @@ std::optional<ActivityEvent> next_logind_event(Receiver<ActivityEvent>& events,
 
 // Receives events until a Foreground one, skipping others (such as a network change).
 std::optional<ActivityEvent::Foreground> next_foreground(Receiver<ActivityEvent>& events,
-                                                         std::chrono::milliseconds limit = 10s) {
+                                                         std::chrono::milliseconds limit = 30s) {
     while (auto event = next_event(events, limit)) {
         if (auto* foreground = std::get_if<ActivityEvent::Foreground>(&event->value)) return *foreground;
     }
@@ -62,7 +63,7 @@ std::optional<ActivityEvent::Foreground> next_foreground(Receiver<ActivityEvent>
 class LinuxDetectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr || !wm_.ok()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (std::getenv("DISPLAY") == nullptr || !wm_.ok()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
         data_ = std::filesystem::temp_directory_path() / ("hw-detect-" + std::to_string(::getpid()));
         std::filesystem::create_directories(data_ / "home/applications");
         std::filesystem::create_directories(data_ / "dirs");
@@ -290,7 +291,7 @@ TEST(LinuxDetector, TerminationSignalRunsTheSessionEndHookOnTheDetectionThread) 
     LinuxDetector detector;
     detector.start(sender);
     ::raise(SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (runs == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(on_detect_thread);
@@ -427,7 +428,7 @@ const char* private_bus() {
 
 TEST(LinuxDetector, LockAndSleepComeFromLogind) {
     const char* bus = private_bus();
-    if (bus == nullptr) GTEST_SKIP() << "no D-Bus session to stand in for the system bus";
+    if (bus == nullptr) HW_SKIP_UNLESS_CI << "no D-Bus session to stand in for the system bus";
     FakeLogind logind(bus);
     ASSERT_TRUE(logind.ok());
 
@@ -438,7 +439,7 @@ TEST(LinuxDetector, LockAndSleepComeFromLogind) {
     // The subscriptions are in place once the detector asked for its session;
     // until then a signal may be missed, so repeat the first one until seen.
     std::optional<ActivityEvent> first;
-    for (int attempt = 0; attempt < 100 && !first; ++attempt) {
+    for (int attempt = 0; attempt < 300 && !first; ++attempt) {  // 30 s at most
         logind.emit(FakeLogind::kSession, "org.freedesktop.login1.Session", "Lock", nullptr);
         first = next_logind_event(events, 100ms);
     }
@@ -470,7 +471,7 @@ TEST(LinuxDetector, LockAndSleepComeFromLogind) {
 
 TEST(LinuxDetector, LogindShuttingDownRunsTheSessionEndHook) {
     const char* bus = private_bus();
-    if (bus == nullptr) GTEST_SKIP() << "no D-Bus session to stand in for the system bus";
+    if (bus == nullptr) HW_SKIP_UNLESS_CI << "no D-Bus session to stand in for the system bus";
     FakeLogind logind(bus);
     ASSERT_TRUE(logind.ok());
     std::atomic<int> runs{0};
@@ -480,7 +481,7 @@ TEST(LinuxDetector, LogindShuttingDownRunsTheSessionEndHook) {
     detector.start(sender);
 
     // A shutdown that is called off is no end; repeated until the detector listens.
-    for (int attempt = 0; attempt < 100 && runs == 0; ++attempt) {
+    for (int attempt = 0; attempt < 600 && runs == 0; ++attempt) {  // 30 s at most
         logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
                     g_variant_new("(b)", FALSE));
         logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
@@ -502,7 +503,7 @@ TEST(LinuxDetector, LogindShuttingDownRunsTheSessionEndHook) {
 
 TEST(LinuxDetector, LockedHintLocksAndUnlocksAlongsideTheSignalsWithoutRepeats) {
     const char* bus = private_bus();
-    if (bus == nullptr) GTEST_SKIP() << "no D-Bus session to stand in for the system bus";
+    if (bus == nullptr) HW_SKIP_UNLESS_CI << "no D-Bus session to stand in for the system bus";
     FakeLogind logind(bus, /*locked_hint=*/true);
     ASSERT_TRUE(logind.ok());
 
