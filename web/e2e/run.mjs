@@ -398,6 +398,42 @@ async function main() {
       await shoot("11-long-privacy");
     });
 
+    await step("a thousand people: in order, drawn as far as in view, menus over the rows, reached by keyboard", async () => {
+      await page.setViewportSize(WINDOW);
+      await page.evaluate(() => window.__fakeProgram.crowd(1000));
+      await page.getByRole("tab", { name: "People" }).click();
+      await page.waitForFunction(() => document.querySelectorAll("ul.rows > li.row").length === 1000);
+      const numbers = await page.locator(".row-name").evaluateAll((names) => names.map((n) => Number(n.textContent.slice(6))));
+      const expected = [1, 2, 0].flatMap((turn) => [...Array(1000).keys()].filter((i) => i % 3 === turn));
+      expectEqual(numbers, expected, "crowd order");
+      // A row out of view keeps its box; what it holds is skipped.
+      const drawn = () =>
+        page.evaluate(async () => {
+          await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+          const names = document.querySelectorAll("ul.rows > li.row .row-name");
+          return Array.from(names, (name) => name.checkVisibility({ contentVisibilityAuto: true }));
+        });
+      const before = await drawn();
+      expectEqual([before[0], before[999]], [true, false], "first and last row drawn");
+      // Tab from row 500 to row 501 brings it into view; Enter opens its menu over the rows below.
+      await page.getByRole("button", { name: "Actions for Crowd 0499" }).focus();
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+      expectEqual(focused, "Actions for Crowd 0502", "focus after Tab");
+      await page.keyboard.press("Enter");
+      const block = page.getByRole("menuitem", { name: "Block" });
+      await block.waitFor();
+      const b = await box(block);
+      if (b.y < 0 || b.y + b.height > WINDOW.height) throw new Error(`Block is out of view at y ${b.y}`);
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [b.x + b.width / 2, b.y + b.height / 2]);
+      expectEqual(hit, "Block", "what lies under the menu's last item");
+      await page.screenshot({ path: join(artifactsDir, "12-people-1000-menu.png") });
+      await page.keyboard.press("Enter");
+      await page.getByRole("menu").waitFor({ state: "detached" });
+      const after = await drawn();
+      expectEqual(after[0], false, "first row drawn once scrolled away");
+    });
+
     await step("no policy violation and no page error during the flow", async () => {
       expectEqual(await page.evaluate(() => window.__fakeProgram.violations), [], "violations");
       expectEqual(pageErrors, [], "page errors");
