@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { AddTab } from "../src/tabs/AddTab";
-import { PeopleTab, sortPeople } from "../src/tabs/PeopleTab";
+import { FIRST_ROWS, PeopleTab, ROWS_PER_FRAME, sortPeople } from "../src/tabs/PeopleTab";
 import type { FriendRequest, PersonView, PresenceState } from "../src/types";
 import { FakeHost, fail, signedInState } from "./fake_host";
 
@@ -136,6 +136,29 @@ describe("PeopleTab with a new state view", () => {
 });
 
 const shownNameOf = (p: PersonView) => p.user.displayName || p.user.username;
+
+describe("PeopleTab with a long list", () => {
+  const crowd = (count: number, from = 0) =>
+    Array.from({ length: count }, (_, i) => {
+      const n = String(from + i).padStart(5, "0");
+      return person(`P${n}`, `Person ${n}`, (["offline", "online", "idle"] as const)[(from + i) % 3]);
+    });
+  const names = () => Array.from(document.querySelectorAll(".row-name"), (e) => e.textContent);
+
+  it("draws a screenful first, then the rest a slice a frame, in order, also across a new state view", async () => {
+    const total = FIRST_ROWS + 3 * ROWS_PER_FRAME + 7;
+    const people = crowd(total);
+    const { rerender } = render(<PeopleTab state={signedInState({ people })} />);
+    expect(names()).toEqual(sortPeople(people).slice(0, FIRST_ROWS).map(shownNameOf));
+    await waitFor(() => expect(names().length).toBeGreaterThan(FIRST_ROWS));
+    expect(names().length).toBeLessThan(total);
+    const grown = [...people, ...crowd(5, total)];
+    rerender(<PeopleTab state={signedInState({ people: grown })} />);
+    await waitFor(() => expect(names().length).toBe(grown.length), { timeout: 30000 });
+    expect(names()).toEqual(sortPeople(grown).map(shownNameOf));
+  });
+});
+
 
 describe("AddTab", () => {
   const field = () => screen.getByRole("textbox", { name: "Username" }) as HTMLInputElement;

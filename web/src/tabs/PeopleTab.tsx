@@ -1,4 +1,4 @@
-import { memo, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { useAction } from "../action";
 import { blockUser, removeFriend, setVisibility } from "../commands";
 import { ErrorMessage } from "../components";
@@ -26,8 +26,25 @@ export function sortPeople(people: readonly PersonView[]): PersonView[] {
   );
 }
 
+// A long list is drawn a screenful first and then a slice each frame, so that
+// neither the first paint nor any frame after it waits for thousands of rows.
+export const FIRST_ROWS = 100;
+export const ROWS_PER_FRAME = 250;
+
+function useRowsDrawn(total: number): number {
+  const [drawn, setDrawn] = useState(FIRST_ROWS);
+  const shown = Math.min(total, drawn);
+  useEffect(() => {
+    if (shown >= total) return;
+    const frame = requestAnimationFrame(() => setDrawn(shown + ROWS_PER_FRAME));
+    return () => cancelAnimationFrame(frame);
+  }, [shown, total]);
+  return shown;
+}
+
 export function PeopleTab({ state }: { state: StateView }) {
   const sorted = useMemo(() => sortPeople(state.people), [state.people]);
+  const drawn = useRowsDrawn(sorted.length);
   if (sorted.length === 0) {
     return (
       <div className="empty">
@@ -40,7 +57,7 @@ export function PeopleTab({ state }: { state: StateView }) {
   }
   return (
     <ul className="rows">
-      {sorted.map((person) => (
+      {sorted.slice(0, drawn).map((person) => (
         <PersonRow key={person.user.id} person={person} />
       ))}
     </ul>
