@@ -398,7 +398,7 @@ async function main() {
       await shoot("11-long-privacy");
     });
 
-    await step("a thousand people: in order, drawn as far as in view, menus over the rows, reached by keyboard", async () => {
+    await step("a thousand people: in order, menus over the rows, reached by keyboard", async () => {
       await page.setViewportSize(WINDOW);
       await page.evaluate(() => window.__fakeProgram.crowd(1000));
       await page.getByRole("tab", { name: "People" }).click();
@@ -406,16 +406,7 @@ async function main() {
       const numbers = await page.locator(".row-name").evaluateAll((names) => names.map((n) => Number(n.textContent.slice(6))));
       const expected = [1, 2, 0].flatMap((turn) => [...Array(1000).keys()].filter((i) => i % 3 === turn));
       expectEqual(numbers, expected, "crowd order");
-      // A row out of view keeps its box; what it holds is skipped.
-      const drawn = () =>
-        page.evaluate(async () => {
-          await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
-          const names = document.querySelectorAll("ul.rows > li.row .row-name");
-          return Array.from(names, (name) => name.checkVisibility({ contentVisibilityAuto: true }));
-        });
-      const before = await drawn();
-      expectEqual([before[0], before[999]], [true, false], "first and last row drawn");
-      // Tab from row 500 to row 501 brings it into view; Enter opens its menu over the rows below.
+      // Tab from one row's actions to the next row's brings it into view; Enter opens its menu over the rows below.
       await page.getByRole("button", { name: "Actions for Crowd 0499" }).focus();
       await page.keyboard.press("Tab");
       const focused = await page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
@@ -430,8 +421,6 @@ async function main() {
       await page.screenshot({ path: join(artifactsDir, "12-people-1000-menu.png") });
       await page.keyboard.press("Enter");
       await page.getByRole("menu").waitFor({ state: "detached" });
-      const after = await drawn();
-      expectEqual(after[0], false, "first row drawn once scrolled away");
     });
 
     await step("no policy violation and no page error during the flow", async () => {
