@@ -1,5 +1,4 @@
 import { memo, useEffect, useMemo, useState } from "react";
-import { flushSync } from "react-dom";
 import { useAction } from "../action";
 import { blockUser, removeFriend, setVisibility } from "../commands";
 import { ErrorMessage } from "../components";
@@ -37,8 +36,7 @@ function useRowsDrawn(total: number): number {
   const shown = Math.min(total, drawn);
   useEffect(() => {
     if (shown >= total) return;
-    // Drawn within the frame that asked, so each frame paints its slice.
-    const frame = requestAnimationFrame(() => flushSync(() => setDrawn(shown + ROWS_PER_FRAME)));
+    const frame = requestAnimationFrame(() => setDrawn(shown + ROWS_PER_FRAME));
     return () => cancelAnimationFrame(frame);
   }, [shown, total]);
   return shown;
