@@ -357,6 +357,8 @@ async function main() {
         await expectNoSidewaysOverflow(tab);
       }
       await page.getByRole("tab", { name: "People" }).click();
+      // The blocked list on the Privacy tab has a Fennel row too: wait for the People one.
+      await page.getByRole("button", { name: /^Actions for Fennel/ }).waitFor();
       const fennel = page.locator("li.row", { hasText: "Fennel" });
       const line = await box(fennel.locator(".row-line"));
       const actions = await box(fennel.locator("button.icon"));
@@ -376,6 +378,7 @@ async function main() {
       await shoot("11-long-people");
       await page.setViewportSize(SIZES[1]);
       await page.getByRole("tab", { name: /^Add/ }).click();
+      await page.getByRole("button", { name: "Accept avraham" }).waitFor();
       // Too long for its row, the name is cut at its end (its left), not its start.
       const startShown = await page.evaluate((name) => {
         const span = [...document.querySelectorAll(".row-name")].find((e) => e.textContent === name);
