@@ -316,19 +316,33 @@ private:
     std::vector<Seen> seen_;
 };
 
-// Installed in the page as early as the probe reaches it: the instant the selector first
-// matches `count` elements, the next animation frame (just before that frame is painted) and
-// the first task after it (the frame is painted by then).
-std::string paint_watch_script(const std::string& selector, int count) {
+// Installed in the page as early as the probe reaches it: for each count, the instant the
+// selector first matches that many elements, the next animation frame (just before that frame
+// is painted) and the first task after it (the frame is painted by then). Answers the first.
+std::string paint_watch_script(const std::string& selector, const std::vector<int>& counts) {
+    std::string list;
+    for (int count : counts) list += (list.empty() ? "" : ",") + std::to_string(count);
     return R"(
       if (location.protocol !== 'hearthwick:') return { ready: false };
+      const counts = [)" + list + R"(];
+      const matched = () => document.querySelectorAll(')" + selector + R"(').length;
       if (!window.__bench) {
-        const b = window.__bench = { installed: performance.now(), found: null, frame: null, painted: null,
-                                     already: document.querySelectorAll(')" +
-           selector + R"(').length };
+        // The longest wait between two frames until the last watch is painted.
+        const gaps = window.__benchGaps = { longest: 0, last: performance.now() };
+        const frame = (now) => {
+          gaps.longest = Math.max(gaps.longest, now - gaps.last);
+          gaps.last = now;
+          if (Object.values(window.__bench).some((b) => b.painted === null)) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }
+      window.__bench ??= {};
+      for (const count of counts) {
+        if (window.__bench[count]) continue;
+        const b = window.__bench[count] = { installed: performance.now(), found: null, frame: null, painted: null,
+                                            already: matched() };
         const check = () => {
-          if (b.found !== null || document.querySelectorAll(')" +
-           selector + R"(').length < )" + std::to_string(count) + R"() return;
+          if (b.found !== null || matched() < count) return;
           b.found = performance.now();
           watcher.disconnect();
           requestAnimationFrame(() => { b.frame = performance.now(); setTimeout(() => { b.painted = performance.now(); }, 0); });
@@ -339,8 +353,8 @@ std::string paint_watch_script(const std::string& selector, int count) {
       }
       const paint = {};
       for (const entry of performance.getEntriesByType('paint')) paint[entry.name] = entry.startTime;
-      return { ready: true, origin: performance.timeOrigin, bench: window.__bench, paint,
-               hash: location.hash };)";
+      return { ready: true, origin: performance.timeOrigin, bench: window.__bench[counts[0]], paint,
+               hash: location.hash, longestGap: window.__benchGaps.longest };)";
 }
 
 struct PagePaint {
@@ -350,10 +364,13 @@ struct PagePaint {
     double painted_ms = 0;      // the first task after that frame
     std::optional<double> first_contentful_paint_ms;
     bool late = false;          // the elements were there before the watch was installed
+    double longest_gap_ms = 0;  // between two frames, from the watch's start until then
 };
 
-PagePaint watch_paint(hw::e2e::PageProbe& page, const std::string& selector, int count) {
-    const std::string script = paint_watch_script(selector, count);
+// Waits for the first count; the watches for the others start at the same time.
+PagePaint watch_paint(hw::e2e::PageProbe& page, const std::string& selector, const std::vector<int>& counts) {
+    const int count = counts.front();
+    const std::string script = paint_watch_script(selector, counts);
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < until) {
         auto value = page.eval(script, 5s);
@@ -372,6 +389,7 @@ PagePaint watch_paint(hw::e2e::PageProbe& page, const std::string& selector, int
             result.frame_ms = result.origin_ms + number(*bench.find("frame"));
             result.painted_ms = result.origin_ms + number(*bench.find("painted"));
             result.late = number(*bench.find("already")) >= count;
+            result.longest_gap_ms = number(*value->find("longestGap"));
             if (const auto* fcp = value->find("paint")->find("first-contentful-paint"))
                 result.first_contentful_paint_ms = result.origin_ms + number(*fcp);
             return result;
@@ -425,13 +443,14 @@ void print_memory(const char* label, const Memory& memory) {
 }
 
 // Launch to the first paint of the dashboard a signed-out start opens by itself (the welcome page).
-void first_paint(WindowWatch& windows) {
+// Answers window creation to the heading painted: the baseline for the People tab's paint.
+double first_paint(WindowWatch& windows) {
     hw::e2e::ProgramFixture fixture;
     const double launched = wall_ms();
     const pid_t program = fixture.launch();
     auto page = fixture.next_page(30s);
     if (!page) fail("no dashboard at a signed-out start:\n" + fixture.program_log());
-    const PagePaint paint = watch_paint(*page, "h1", 1);
+    const PagePaint paint = watch_paint(*page, "h1", {1});
     auto window = windows.dashboard_of(page->pid(), 10s);
     std::printf("\n== launch, signed out: the dashboard opens at #/welcome ==\n");
     if (window) std::printf("launch -> window created              %6s ms\n", ms(window->created_ms - launched).c_str());
@@ -441,19 +460,58 @@ void first_paint(WindowWatch& windows) {
                     ms(*paint.first_contentful_paint_ms - launched).c_str());
     std::printf("launch -> welcome heading painted      %6s ms%s\n", ms(paint.painted_ms - launched).c_str(),
                 paint.late ? " (heading there before the watch: an upper bound)" : "");
+    if (!window) fail("no welcome window on the display");
+    const double baseline = paint.painted_ms - window->created_ms;
+    std::printf("window created -> welcome painted      %6s ms (baseline)\n", ms(baseline).c_str());
     ::kill(program, SIGTERM);
     if (fixture.wait_exit(program, 10s) != 0) fail("the signed-out program did not end on SIGTERM");
     wait_gone(page->pid(), 10s);
+    return baseline;
 }
+
+// Run in the page once the People tab is painted: the quickest of three get_state round
+// trips over the bridge (what the page waits for at its start), a jump to the end of the list
+// and the time to its next painted frame, then the longest wait between two frames over 11 s
+// (which holds the program's 10-second presence evaluation and the state view it sends).
+constexpr const char* kScrollAndFrames = R"(
+  let trip = Infinity;
+  for (let i = 0; i < 3; i++) {
+    const sent = performance.now();
+    JSON.parse(await window.webkit.messageHandlers.hw.postMessage({ op: 'invoke', cmd: 'get_state', args: {} }));
+    trip = Math.min(trip, performance.now() - sent);
+  }
+  const content = document.querySelector('.content');
+  const painted = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+  const asked = performance.now();
+  content.scrollTop = content.scrollHeight;
+  await painted();
+  const scrolled = performance.now() - asked;
+  let views = 0;
+  const emit = window.__hw.emit;
+  window.__hw.emit = (...args) => { if (args[0] === 'state-changed') views++; emit(...args); };
+  let last = performance.now(), longest = 0;
+  const until = last + 11000;
+  await new Promise((done) => {
+    const frame = (now) => {
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (now < until) requestAnimationFrame(frame); else done();
+    };
+    requestAnimationFrame(frame);
+  });
+  window.__hw.emit = emit;
+  return [trip, scrolled, longest, views, document.querySelector('ul.rows > li.row:last-child .row-name')?.textContent ?? ''];)";
 
 struct Opening {
     double opened_ms = 0;
     double handed_ms = 0;
     WindowWatch::Seen window;
+    PagePaint first_rows;
     PagePaint people;
     std::string shown;
     Memory open;
     Memory open_tray_alone;
+    std::string scroll;  // [get_state ms, jump to the end painted ms, longest frame gap ms, state views, last row]
     double close_ms = 0;
     Memory after;
     std::size_t left = 0;
@@ -470,7 +528,10 @@ Opening open_and_close(hw::e2e::ProgramFixture& fixture, WindowWatch& windows, p
     if (handed != 0) fail("the second launch did not hand over");
     auto page = fixture.next_page(30s);
     if (!page) fail("no dashboard after Open");
-    o.people = watch_paint(*page, "ul.rows > li.row", kPeople);
+    // A screenful (the window holds about 14 rows), then the whole list.
+    const int screenful = std::min(kPeople, 14);
+    o.first_rows = watch_paint(*page, "ul.rows > li.row", {screenful, kPeople});
+    o.people = watch_paint(*page, "ul.rows > li.row", {kPeople});
     auto window = windows.dashboard_of(page->pid(), 10s);
     if (!window) fail("no dashboard window on the display");
     o.window = *window;
@@ -480,6 +541,10 @@ Opening open_and_close(hw::e2e::ProgramFixture& fixture, WindowWatch& windows, p
     std::this_thread::sleep_for(kSettle);
     o.open = memory_of(program, true);
     o.open_tray_alone = memory_of(program, false);
+    fixture.screenshot("footprint-people-" + std::to_string(kPeople));
+    auto scroll = page->eval(kScrollAndFrames, 30s);
+    o.scroll = scroll ? hw::json::write_compact(*scroll) : scroll.error();
+    fixture.screenshot("footprint-people-" + std::to_string(kPeople) + "-end");
 
     const pid_t helper = page->pid();
     const double asked = wall_ms();
@@ -507,11 +572,18 @@ void print_opening(int cycle, const Opening& o) {
     std::printf("Open -> rows painted                   %6s ms%s\n", ms(o.people.painted_ms - o.opened_ms).c_str(),
                 o.people.late ? " (rows there before the watch: an upper bound)" : "");
     std::printf("window created -> navigation start     %6s ms\n", ms(o.people.origin_ms - o.window.created_ms).c_str());
+    std::printf("window created -> first screen painted %6s ms (its frame: %s ms)\n",
+                ms(o.first_rows.painted_ms - o.window.created_ms).c_str(),
+                ms(o.first_rows.frame_ms - o.window.created_ms).c_str());
     std::printf("window created -> rows painted         %6s ms (their frame: %s ms)\n",
                 ms(o.people.painted_ms - o.window.created_ms).c_str(),
                 ms(o.people.frame_ms - o.window.created_ms).c_str());
+    std::printf("longest wait between frames until then %6s ms\n", ms(o.people.longest_gap_ms).c_str());
     print_memory("open at People", o.open);
     print_memory("  the tray program alone", o.open_tray_alone);
+    std::printf("[get_state round trip ms, jump to the end painted ms, longest frame gap over 11 s ms, state views,"
+                " last row]: %s\n",
+                o.scroll.c_str());
     std::printf("closed: the dashboard program ended %s ms after the close message\n", ms(o.close_ms).c_str());
     print_memory("5 s after closing", o.after);
     std::printf("processes left under the program: %zu\n", o.left);
@@ -545,7 +617,7 @@ void measure(const char* bare_tray) {
     const Child bare_child{spawn(bare_tray, (logs / "bare_tray.log").string())};
     const pid_t bare = bare_child.pid;
 
-    first_paint(windows);
+    const double welcome_ms = first_paint(windows);
 
     hw::e2e::ProgramFixture fixture;
     auto& server = fixture.server();
@@ -610,8 +682,12 @@ void measure(const char* bare_tray) {
                     o == &first ? 1 : 2, o->after.rss_kb - before_open.rss_kb,
                     o->after.private_dirty_kb - before_open.private_dirty_kb, o->left);
         const double people_ms = o->people.painted_ms - o->window.created_ms;
-        std::printf("Open #%d: People painted %s ms after the window's creation (aim <= 300 ms): %s\n",
-                    o == &first ? 1 : 2, ms(people_ms).c_str(), people_ms <= 300 ? "met" : "not met");
+        const double screen_ms = o->first_rows.painted_ms - o->window.created_ms;
+        std::printf("Open #%d: People painted %s ms after the window's creation, its first screen %s ms"
+                    " (aim <= 300 ms): %s; %.2f and %.2f x the welcome page's %s ms\n",
+                    o == &first ? 1 : 2, ms(people_ms).c_str(), ms(screen_ms).c_str(),
+                    screen_ms <= 300 ? "met" : "not met", people_ms / welcome_ms, screen_ms / welcome_ms,
+                    ms(welcome_ms).c_str());
     }
 
     ::kill(program, SIGTERM);

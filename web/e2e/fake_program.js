@@ -100,6 +100,17 @@ export function installFakeProgram() {
     });
   };
 
+  // A long list: presence in turns, names whose collation order is their number's.
+  const crowd = (count) => {
+    const states = ["offline", "online", "idle"];
+    const people = [];
+    for (let i = 0; i < count; i++) {
+      const n = String(i).padStart(4, "0");
+      people.push(friend(`u-c${n}`, `crowd${n}`, `Crowd ${n}`, states[i % 3], "Offline"));
+    }
+    publish({ people });
+  };
+
   // Commands named here fail with the given message, as the program would.
   const failing = {};
   // Milliseconds before update_local_settings answers; it applies the patch at once.
@@ -158,6 +169,7 @@ export function installFakeProgram() {
     violations,
     emit,
     stress,
+    crowd,
     failing,
     settings: () => settings,
     slowSettings: (ms) => {

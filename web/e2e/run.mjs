@@ -357,6 +357,8 @@ async function main() {
         await expectNoSidewaysOverflow(tab);
       }
       await page.getByRole("tab", { name: "People" }).click();
+      // The blocked list on the Privacy tab has a Fennel row too: wait for the People one.
+      await page.getByRole("button", { name: /^Actions for Fennel/ }).waitFor();
       const fennel = page.locator("li.row", { hasText: "Fennel" });
       const line = await box(fennel.locator(".row-line"));
       const actions = await box(fennel.locator("button.icon"));
@@ -376,6 +378,7 @@ async function main() {
       await shoot("11-long-people");
       await page.setViewportSize(SIZES[1]);
       await page.getByRole("tab", { name: /^Add/ }).click();
+      await page.getByRole("button", { name: "Accept avraham" }).waitFor();
       // Too long for its row, the name is cut at its end (its left), not its start.
       const startShown = await page.evaluate((name) => {
         const span = [...document.querySelectorAll(".row-name")].find((e) => e.textContent === name);
@@ -396,6 +399,31 @@ async function main() {
         if (b.x < 0 || b.x + b.width > SIZES[1].width) throw new Error(`${await remove.getAttribute("aria-label")} is off-screen`);
       }
       await shoot("11-long-privacy");
+    });
+
+    await step("a thousand people: in order, menus over the rows, reached by keyboard", async () => {
+      await page.setViewportSize(WINDOW);
+      await page.evaluate(() => window.__fakeProgram.crowd(1000));
+      await page.getByRole("tab", { name: "People" }).click();
+      await page.waitForFunction(() => document.querySelectorAll("ul.rows > li.row").length === 1000);
+      const numbers = await page.locator(".row-name").evaluateAll((names) => names.map((n) => Number(n.textContent.slice(6))));
+      const expected = [1, 2, 0].flatMap((turn) => [...Array(1000).keys()].filter((i) => i % 3 === turn));
+      expectEqual(numbers, expected, "crowd order");
+      // Tab from one row's actions to the next row's brings it into view; Enter opens its menu over the rows below.
+      await page.getByRole("button", { name: "Actions for Crowd 0499" }).focus();
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+      expectEqual(focused, "Actions for Crowd 0502", "focus after Tab");
+      await page.keyboard.press("Enter");
+      const block = page.getByRole("menuitem", { name: "Block" });
+      await block.waitFor();
+      const b = await box(block);
+      if (b.y < 0 || b.y + b.height > WINDOW.height) throw new Error(`Block is out of view at y ${b.y}`);
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [b.x + b.width / 2, b.y + b.height / 2]);
+      expectEqual(hit, "Block", "what lies under the menu's last item");
+      await page.screenshot({ path: join(artifactsDir, "12-people-1000-menu.png") });
+      await page.keyboard.press("Enter");
+      await page.getByRole("menu").waitFor({ state: "detached" });
     });
 
     await step("no policy violation and no page error during the flow", async () => {

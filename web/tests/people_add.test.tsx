@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { AddTab } from "../src/tabs/AddTab";
-import { PeopleTab, sortPeople } from "../src/tabs/PeopleTab";
+import { FIRST_ROWS, PeopleTab, ROWS_PER_FRAME, sortPeople } from "../src/tabs/PeopleTab";
 import type { FriendRequest, PersonView, PresenceState } from "../src/types";
 import { FakeHost, fail, signedInState } from "./fake_host";
 
@@ -103,6 +103,62 @@ describe("PeopleTab", () => {
     ]);
   });
 });
+
+describe("PeopleTab with a new state view", () => {
+  // Each state view arrives as new objects; one shown field changes per case.
+  const fern = () => person("F", "Fern", "online", { line: "Firefox" });
+  const rowOf = (name: string) => screen.getByRole("button", { name: `Actions for ${name}` }).closest("li")!;
+  const menuOf = (name: string) => within(rowOf(name)).getByRole("menu");
+  const cases: { name: string; change: (p: PersonView) => void; shown: () => void }[] = [
+    { name: "display name", change: (p) => (p.user.displayName = "Fern W"), shown: () => expect(rowOf("Fern W").querySelector(".row-name")!.textContent).toBe("Fern W") },
+    { name: "user name under an empty display name", change: (p) => ((p.user.displayName = ""), (p.user.username = "fw")), shown: () => expect(rowOf("fw").querySelector(".row-name")!.textContent).toBe("fw") },
+    { name: "presence", change: (p) => (p.presence.state = "offline"), shown: () => expect(rowOf("Fern").querySelector(".dot")!.className).toBe("dot offline") },
+    { name: "status line", change: (p) => (p.line = "Idle · 3m"), shown: () => expect(rowOf("Fern").querySelector(".row-line")!.textContent).toBe("Idle · 3m") },
+    { name: "visibility", change: (p) => (p.visibility = "hidden"), shown: () => expect(within(menuOf("Fern")).getByRole("menuitemradio", { name: "✓ Hidden" })).toBeTruthy() },
+    { name: "friendship", change: (p) => (p.isFriend = false), shown: () => expect(within(menuOf("Fern")).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["Block"]) },
+  ];
+  for (const c of cases) {
+    it(`shows a changed ${c.name} and keeps the row's open menu`, async () => {
+      const others = [person("A", "Ash", "idle"), person("Z", "Zed", "online")];
+      const { rerender } = render(<PeopleTab state={signedInState({ people: [fern(), ...others] })} />);
+      await userEvent.click(screen.getByRole("button", { name: "Actions for Fern" }));
+      const next = structuredClone([fern(), ...others]);
+      c.change(next[0]);
+      rerender(<PeopleTab state={signedInState({ people: next })} />);
+      c.shown();
+      const name = shownNameOf(next[0]);
+      expect(rowOf(name).querySelector("button.icon")!.getAttribute("aria-expanded")).toBe("true");
+      expect(Array.from(document.querySelectorAll(".row-name")).map((e) => e.textContent)).toEqual(
+        sortPeople(next).map(shownNameOf),
+      );
+    });
+  }
+});
+
+const shownNameOf = (p: PersonView) => p.user.displayName || p.user.username;
+
+describe("PeopleTab with a long list", () => {
+  const crowd = (count: number, from = 0) =>
+    Array.from({ length: count }, (_, i) => {
+      const n = String(from + i).padStart(5, "0");
+      return person(`P${n}`, `Person ${n}`, (["offline", "online", "idle"] as const)[(from + i) % 3]);
+    });
+  const names = () => Array.from(document.querySelectorAll(".row-name"), (e) => e.textContent);
+
+  it("draws a screenful first, then the rest a slice a frame, in order, also across a new state view", async () => {
+    const total = FIRST_ROWS + 3 * ROWS_PER_FRAME + 7;
+    const people = crowd(total);
+    const { rerender } = render(<PeopleTab state={signedInState({ people })} />);
+    expect(names()).toEqual(sortPeople(people).slice(0, FIRST_ROWS).map(shownNameOf));
+    await waitFor(() => expect(names().length).toBeGreaterThan(FIRST_ROWS));
+    expect(names().length).toBeLessThan(total);
+    const grown = [...people, ...crowd(5, total)];
+    rerender(<PeopleTab state={signedInState({ people: grown })} />);
+    await waitFor(() => expect(names().length).toBe(grown.length), { timeout: 30000 });
+    expect(names()).toEqual(sortPeople(grown).map(shownNameOf));
+  });
+});
+
 
 describe("AddTab", () => {
   const field = () => screen.getByRole("textbox", { name: "Username" }) as HTMLInputElement;

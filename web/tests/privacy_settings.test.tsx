@@ -384,6 +384,55 @@ describe("PrivacyTab edits while replies are due", () => {
     expect(minutesField().value).toBe("7");
   });
 
+  // Each case: a slow reply is due, the user types "15" and a reply lands before they leave.
+  const typedOver: { name: string; before: (u: ReturnType<typeof userEvent.setup>) => Promise<void>; sent: LocalSettingsPatch[] }[] = [
+    {
+      name: "the reply to an earlier threshold",
+      before: async (u) => {
+        await u.clear(minutesField());
+        await u.type(minutesField(), "10");
+        await u.tab();
+      },
+      sent: [{ idleThresholdSecs: 600 }, { idleThresholdSecs: 900 }],
+    },
+    {
+      name: "the reply to an exclusion",
+      before: (u) => u.type(screen.getByRole("textbox", { name: "Add an app" }), "Slack{Enter}"),
+      sent: [{ exclusions: ["Slack"] }, { idleThresholdSecs: 900 }],
+    },
+  ];
+  for (const c of typedOver) {
+    it(`keeps typed minutes over ${c.name}, and commits them on leaving`, async () => {
+      const program = slowPrivacyHost(settings({ idleThresholdSecs: 300 }));
+      const u = user();
+      render(<PrivacyTab state={signedInState()} />);
+      await screen.findByText("Idle after (minutes)");
+      await c.before(u);
+      await u.clear(minutesField());
+      await u.type(minutesField(), "15");
+      await program.answerAll();
+      expect(minutesField().value).toBe("15");
+      expect(document.activeElement).toBe(minutesField());
+      await u.tab();
+      await program.answerAll();
+      expect(patches(program.host)).toEqual(c.sent);
+      expect(program.stored().idleThresholdSecs).toBe(900);
+      expect(minutesField().value).toBe("15");
+    });
+  }
+
+  it("shows the program's minutes once Enter has committed the typed ones, still in the field", async () => {
+    const reply = new FakeHost().on("get_local_settings", () => settings({ idleThresholdSecs: 300 })).hold("update_local_settings");
+    const u = user();
+    render(<PrivacyTab state={signedInState()} />);
+    await screen.findByText("Idle after (minutes)");
+    await u.clear(minutesField());
+    await u.type(minutesField(), "11{Enter}");
+    await act(async () => reply.resolve(settings({ idleThresholdSecs: 720 })));
+    expect(document.activeElement).toBe(minutesField());
+    expect(minutesField().value).toBe("12");
+  });
+
   it("keeps a save answered while the recent apps are being cleared", async () => {
     const program = slowPrivacyHost(settings({ idleThresholdSecs: 300, recentApps: ["Zed"] }));
     const clearing = program.host.hold("clear_recent_apps");

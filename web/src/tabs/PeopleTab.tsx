@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { useAction } from "../action";
 import { blockUser, removeFriend, setVisibility } from "../commands";
 import { ErrorMessage } from "../components";
@@ -13,17 +13,39 @@ export const VISIBILITY_OPTIONS: ReadonlyArray<{ value: Visibility; label: strin
   { value: "hidden", label: "Hidden" },
 ];
 
+// What localeCompare does with no arguments, without building it again for
+// every comparison of a long list.
+const collator = new Intl.Collator();
+
 // Presence first, then display names in the locale's order; the sort is stable.
 export function sortPeople(people: readonly PersonView[]): PersonView[] {
   return [...people].sort(
     (a, b) =>
       (PRESENCE_ORDER[a.presence.state] ?? 0) - (PRESENCE_ORDER[b.presence.state] ?? 0) ||
-      a.user.displayName.localeCompare(b.user.displayName),
+      collator.compare(a.user.displayName, b.user.displayName),
   );
 }
 
+// A long list is drawn a screenful first and then a slice each frame, so that
+// neither the first paint nor any frame after it waits for thousands of rows.
+export const FIRST_ROWS = 100;
+export const ROWS_PER_FRAME = 250;
+
+function useRowsDrawn(total: number): number {
+  const [drawn, setDrawn] = useState(FIRST_ROWS);
+  const shown = Math.min(total, drawn);
+  useEffect(() => {
+    if (shown >= total) return;
+    const frame = requestAnimationFrame(() => setDrawn(shown + ROWS_PER_FRAME));
+    return () => cancelAnimationFrame(frame);
+  }, [shown, total]);
+  return shown;
+}
+
 export function PeopleTab({ state }: { state: StateView }) {
-  if (state.people.length === 0) {
+  const sorted = useMemo(() => sortPeople(state.people), [state.people]);
+  const drawn = useRowsDrawn(sorted.length);
+  if (sorted.length === 0) {
     return (
       <div className="empty">
         <p>No one here yet.</p>
@@ -35,14 +57,31 @@ export function PeopleTab({ state }: { state: StateView }) {
   }
   return (
     <ul className="rows">
-      {sortPeople(state.people).map((person) => (
+      {sorted.slice(0, drawn).map((person) => (
         <PersonRow key={person.user.id} person={person} />
       ))}
     </ul>
   );
 }
 
-export function PersonRow({ person }: { person: PersonView }) {
+// Every state view arrives as new objects: a row is drawn again only when
+// something it shows has changed, so a new state view costs the rows that did.
+function sameRow(a: { person: PersonView }, b: { person: PersonView }): boolean {
+  const p = a.person;
+  const q = b.person;
+  return (
+    p === q ||
+    (p.user.id === q.user.id &&
+      p.user.displayName === q.user.displayName &&
+      p.user.username === q.user.username &&
+      p.presence.state === q.presence.state &&
+      p.line === q.line &&
+      p.visibility === q.visibility &&
+      p.isFriend === q.isFriend)
+  );
+}
+
+export const PersonRow = memo(function PersonRow({ person }: { person: PersonView }) {
   const [open, setOpen] = useState(false);
   const action = useAction();
   const name = shownName(person.user);
@@ -99,4 +138,4 @@ export function PersonRow({ person }: { person: PersonView }) {
       <ErrorMessage message={action.error} />
     </li>
   );
-}
+}, sameRow);

@@ -41,6 +41,8 @@ export function PrivacyTab({ state }: { state: StateView }) {
   const copy = useRef<LocalSettings | undefined>(undefined);
   const made = useRef<Edits | undefined>(undefined);
   const due = useRef<Due>({ exclusions: 0, neverIdle: 0, idleThresholdSecs: 0 });
+  // The minutes were typed in and not yet committed: a reply must not undo them.
+  const typing = useRef(false);
 
   const keepCopy = (settings: LocalSettings) => {
     copy.current = settings;
@@ -85,10 +87,11 @@ export function PrivacyTab({ state }: { state: StateView }) {
     const next = settled(made.current!, copy.current!, due.current);
     keepEdits(next);
     // A threshold still on its way is not undone by an older reply.
-    if (saved) setMinutes(minutesText(next.idleThresholdSecs));
+    if (saved && !typing.current) setMinutes(minutesText(next.idleThresholdSecs));
   };
 
   const commitMinutes = () => {
+    typing.current = false;
     const current = made.current!.idleThresholdSecs;
     const seconds = committedSeconds(minutes);
     if (seconds === undefined) {
@@ -177,7 +180,10 @@ export function PrivacyTab({ state }: { state: StateView }) {
             min={1}
             max={60}
             value={minutes}
-            onChange={(e) => setMinutes(e.target.value)}
+            onChange={(e) => {
+              typing.current = true;
+              setMinutes(e.target.value);
+            }}
             onBlur={commitMinutes}
             onKeyDown={(e) => {
               if (e.key === "Enter") commitMinutes();
