@@ -32,7 +32,7 @@ class ProgramTest : public ::testing::Test, public ProgramFixture {};
 // However long the run has gone on, a test's program starts with a user who has just used
 // the display (the idle rule would otherwise see them idle after ten minutes of tests).
 TEST(ProgramFixtureTest, each_test_starts_with_the_display_just_used) {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     ASSERT_NE(display, nullptr) << "no X display";
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     auto idle_ms = [&] {

@@ -50,10 +50,25 @@ std::optional<std::string> read_line(int fd, std::string& buffer, std::chrono::m
     }
 }
 
+}  // namespace
+
+Display* open_display() {
+    if (!std::getenv("DISPLAY")) return nullptr;
+    // A display server starved of memory or time may turn a connection away for a while.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        if (Display* display = XOpenDisplay(nullptr)) return display;
+        if (std::chrono::steady_clock::now() >= until) return nullptr;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+namespace {
+
 // The display is shared by every test of the run: without this, a long run would pass the
 // program's idle rule and see its user go idle.
 void reset_display_idle_time() {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     if (!display) return;  // the launch itself reports the missing display
     XResetScreenSaver(display);
     XSync(display, False);

@@ -19,6 +19,9 @@
 #include "model/json_value.hpp"
 #include "test_server.hpp"
 
+// Xlib's display, named without Xlib, whose macros clash with other headers.
+struct _XDisplay;
+
 namespace hw::e2e {
 
 using namespace std::chrono_literals;
@@ -74,6 +77,9 @@ private:
     std::vector<pid_t> launched_;  // not reaped yet
     std::vector<pid_t> groups_;    // every launch's process group
 };
+
+// A connection to the test display ($DISPLAY), waited for up to 30 s; null without one.
+::_XDisplay* open_display();
 
 // The page's own bridge transport: a request to the host, its reply object.
 std::string host_request(const std::string& request_json);
