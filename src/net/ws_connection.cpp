@@ -229,7 +229,9 @@ asio::awaitable<ConnectResult> connect_stream(asio::any_io_executor strand,
     ws.read_message_max(ws_message_limit);
     // The client's upgrade request keeps its own copy of the header until the upgrade is
     // over; the stream layer under the client overwrites that copy once it is written out.
-    const std::shared_ptr<const std::string> header(
+    // Not const: Beast moves the decorator and never destroys the moved-from one, so a
+    // const capture would be copied and its count would never drop.
+    std::shared_ptr<const std::string> header(
         new std::string(std::move(authorization)), [](const std::string* text) {
             wipe_secret(*const_cast<std::string*>(text));
             delete text;

@@ -338,6 +338,9 @@ pid_t web_process_of(pid_t helper) {
 // The test plays the tray program: it starts the dashboard program itself and
 // floods it with states while its page cannot take them.
 TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_window_growing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine: growth is measured in the default build";
+#endif
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     const std::string program = std::filesystem::path(HW_E2E_PROGRAM).parent_path() / "hearthwick-dashboard";
@@ -415,6 +418,9 @@ TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_windo
 }
 
 TEST_F(HelperTest, a_stopped_dashboard_does_not_make_the_tray_program_grow) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine: growth is measured in the default build";
+#endif
     // alice signed in, with bob and many more as friends: each state is some kilobytes.
     const auto alice = *server().create_account("alice");
     const auto bob = *server().create_account("bob");

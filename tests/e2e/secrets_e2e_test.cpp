@@ -59,6 +59,9 @@ class SecretsTest : public ::testing::Test, public ProgramFixture {};
 // Sign-in, log-out and the dashboard's close under a free() hook that searches every block
 // given back to the heap, in both programs.
 TEST_F(SecretsTest, no_freed_block_holds_the_password_its_hash_or_the_token) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer owns free() itself: no preloaded hook can stand in front of it";
+#endif
     const std::string username = "victim";
     const std::string password = "correct horse battery staple";
     const auto hash = hash_password(username, password);

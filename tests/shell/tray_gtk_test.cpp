@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../environment_needed.hpp"
@@ -232,6 +233,17 @@ protected:
         for (int i = 0; i < 20; ++i) turn();
     }
 
+    // Turns the loops until `name` has been seen, with a generous bound; then settles, so
+    // that a repeat of it would be counted too.
+    void wait_for_signal(const std::string& name) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (signals[name] == 0 && std::chrono::steady_clock::now() < until) {
+            turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        settle();
+    }
+
     std::shared_ptr<DesktopApp> desktop;
     std::shared_ptr<Application> app;
     GMainContext* context = nullptr;
@@ -270,7 +282,7 @@ TEST_F(TrayOnGtk, an_update_in_place_signals_the_changed_entries_only) {
     for (std::size_t i = 0; i < a.offline.size(); ++i) changed += a.offline[i].label != b.offline[i].label;
     ASSERT_GT(changed, 0u);
     ASSERT_TRUE(app->render_tray(after).has_value());
-    settle();
+    wait_for_signal("ItemsPropertiesUpdated");
     EXPECT_EQ(signals.count("LayoutUpdated"), 0u);
     EXPECT_EQ(signals["ItemsPropertiesUpdated"], 1);
     EXPECT_EQ(updated_entries, changed);
