@@ -28,14 +28,6 @@ protected:
             for (const json::Value& name : recent->as_array()) names.push_back(name.as_string());
         return names;
     }
-    bool eventually(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
 };
 
 TEST_F(DashboardFocusTest, the_dashboard_in_front_is_neither_shared_nor_remembered) {
