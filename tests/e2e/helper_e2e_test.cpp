@@ -3,8 +3,6 @@
 // window forward, and the tray program's hand-over socket under load.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -30,7 +28,8 @@
 #include "net/ws_task.hpp"
 #include "program_fixture.hpp"
 
-extern char** environ;
+// Last: its X11 macros would clash with the headers above.
+#include "platform/linux/x11_test_support.hpp"
 
 namespace hw::e2e {
 namespace {
@@ -87,17 +86,7 @@ public:
         return value;
     }
     // What a window manager sends when the user clicks the close button.
-    void ask_to_close(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XFlush(display_);
-    }
+    void ask_to_close(Window window) { testing_support::ask_to_close(display_, window); }
 
 private:
     Window find(Window at, pid_t pid) {

@@ -1,5 +1,5 @@
 // What the X11 tests share: child processes to stand for applications, and a
-// stand-in window manager that owns windows and publishes the active one.
+// stand-in window manager that owns windows, publishes the active one and closes them.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -15,6 +15,19 @@
 extern char** environ;
 
 namespace hw::testing_support {
+
+// What a window manager sends when the user clicks a window's close button.
+inline void ask_to_close(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
 
 class ChildProcess {
 public:
