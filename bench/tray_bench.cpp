@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bus_listener.hpp"
 #include "core/tray_model.hpp"
 #include "model/state_view.hpp"
 #include "shell/application.hpp"
@@ -179,65 +180,40 @@ void BM_LargeLayoutReadOnMain(benchmark::State& state) {
     const int friends = static_cast<int>(state.range(0));
     render_or_fail(state, large_model(friends, 2, kStart, false));
     flush_ms();
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    testing_support::BusListener listener;
     GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address || !own) {
+    if (!listener.ok() || !own) {
         state.SkipWithError("no session bus");
-        g_free(address);
+        if (own) g_object_unref(own);
         return;
     }
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusConnection* listener = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_main_context_pop_thread_default(context);
     const std::string program = g_dbus_connection_get_unique_name(own);
     std::size_t entries = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        struct Reply {
-            GVariant* value = nullptr;
-            bool done = false;
-        } reply;
-        g_main_context_push_thread_default(context);
-        g_dbus_connection_call(
-            listener, program.c_str(), "/org/ayatana/NotificationItem/main/Menu", "com.canonical.dbusmenu",
-            "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* r = static_cast<Reply*>(data);
-                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                r->done = true;
-            },
-            &reply);
-        g_main_context_pop_thread_default(context);
-        while (!reply.done) {
-            state.ResumeTiming();
-            g_main_context_iteration(nullptr, FALSE);
-            state.PauseTiming();
-            g_main_context_iteration(context, FALSE);
-        }
-        if (!reply.value) {
+        // Only the turns of this program's loop count.
+        GVariant* reply = listener.call(
+            program.c_str(), "/org/ayatana/NotificationItem/main/Menu", "com.canonical.dbusmenu", "GetLayout",
+            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), 30'000, [&] {
+                state.ResumeTiming();
+                g_main_context_iteration(nullptr, FALSE);
+                state.PauseTiming();
+            });
+        if (!reply) {
             state.SkipWithError("GetLayout failed");
         } else {
             // The root's children: the lines and submenus of the menu.
-            GVariant* root = g_variant_get_child_value(reply.value, 1);
+            GVariant* root = g_variant_get_child_value(reply, 1);
             GVariant* children = g_variant_get_child_value(root, 2);
             entries = g_variant_n_children(children);
             g_variant_unref(children);
             g_variant_unref(root);
-            g_variant_unref(reply.value);
+            g_variant_unref(reply);
         }
         state.ResumeTiming();
     }
     state.counters["top_entries"] = static_cast<double>(entries);
-    g_object_unref(listener);
-    g_main_context_unref(context);
     g_object_unref(own);
-    g_free(address);
 }
 BENCHMARK(BM_LargeLayoutReadOnMain)->Unit(benchmark::kMillisecond)->Iterations(4)->Arg(1000)->Arg(5000)->Arg(10000);
 
@@ -277,53 +253,19 @@ struct SignalCounter {
     }
 };
 
-// A call from the listener, answered by this process's main loop, which runs meanwhile.
-GVariant* call_self(GDBusConnection* listener, GMainContext* context, const char* bus, const char* path,
-                    const char* interface, const char* method, GVariant* arguments) {
-    struct Reply {
-        GVariant* value = nullptr;
-        bool done = false;
-    } reply;
-    g_main_context_push_thread_default(context);
-    g_dbus_connection_call(
-        listener, bus, path, interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* r = static_cast<Reply*>(data);
-            r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            r->done = true;
-        },
-        &reply);
-    g_main_context_pop_thread_default(context);
-    while (!reply.done) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_main_context_iteration(context, FALSE);
-    }
-    return reply.value;
-}
-
 void count_signals_of_one_update() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address) {
+    testing_support::BusListener listener;
+    if (!listener.ok()) {
         std::printf("no session bus: signals not counted\n");
         return;
     }
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusConnection* listener = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
     SignalCounter counter;
-    g_dbus_connection_signal_subscribe(listener, nullptr, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                       SignalCounter::on_signal, &counter, nullptr);
-    g_main_context_pop_thread_default(context);
+    listener.subscribe(nullptr, nullptr, nullptr, SignalCounter::on_signal, &counter);
     auto settle = [&] {
         // The daemon delivers asynchronously; give it a moment, then read.
         for (int i = 0; i < 20; ++i) {
             flush_ms();
-            while (g_main_context_iteration(context, FALSE)) {
-            }
+            listener.turn_own();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
@@ -334,16 +276,16 @@ void count_signals_of_one_update() {
     // The indicator's own connection is the one of this process that answers for the item.
     const char* item = "/org/ayatana/NotificationItem/main";
     GVariant* menu = nullptr;
-    GVariant* names = call_self(listener, context, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                "org.freedesktop.DBus", "ListNames", nullptr);
+    GVariant* names = listener.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ListNames", nullptr, 5000);
     if (names) {
         GVariantIter* iter = nullptr;
         const gchar* name = nullptr;
         g_variant_get(names, "(as)", &iter);
         while (!menu && g_variant_iter_next(iter, "&s", &name)) {
-            if (name[0] != ':' || std::string(name) == g_dbus_connection_get_unique_name(listener)) continue;
-            menu = call_self(listener, context, name, item, "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+            if (name[0] != ':' || std::string(name) == listener.unique_name()) continue;
+            menu = listener.call(name, item, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), 5000);
             if (menu) counter.sender = name;
         }
         g_variant_iter_free(iter);
@@ -352,9 +294,9 @@ void count_signals_of_one_update() {
     if (menu) {
         GVariant* path = nullptr;
         g_variant_get(menu, "(v)", &path);
-        GVariant* layout = call_self(listener, context, counter.sender.c_str(), g_variant_get_string(path, nullptr),
-                                     "com.canonical.dbusmenu", "GetLayout",
-                                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        GVariant* layout = listener.call(counter.sender.c_str(), g_variant_get_string(path, nullptr),
+                                         "com.canonical.dbusmenu", "GetLayout",
+                                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), 5000);
         if (!layout) std::printf("the menu's layout could not be read\n");
         if (layout) g_variant_unref(layout);
         g_variant_unref(path);
@@ -378,9 +320,6 @@ void count_signals_of_one_update() {
     if (counter.counts.empty()) std::printf("  none\n");
     for (const auto& [member, count] : counter.counts)
         std::printf("  %s: %.1f\n", member.c_str(), static_cast<double>(count) / kUpdates);
-    g_object_unref(listener);
-    g_main_context_unref(context);
-    g_free(address);
 }
 
 }  // namespace

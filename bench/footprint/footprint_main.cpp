@@ -35,6 +35,7 @@
 // Last: Xlib defines macros (None, Bool, Status) that clash with C++ headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include "platform/linux/x11_test_support.hpp"
 
 extern char** environ;
 
@@ -240,17 +241,7 @@ public:
     }
 
     // What the window manager's close button sends.
-    void close(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(query_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(query_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(query_, window, False, NoEventMask, &event);
-        XFlush(query_);
-    }
+    void close(Window window) { hw::testing_support::ask_to_close(query_, window); }
 
 private:
     void watch() {

@@ -3,8 +3,6 @@
 // window forward, and the tray program's hand-over socket under load.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -30,19 +28,11 @@
 #include "net/ws_task.hpp"
 #include "program_fixture.hpp"
 
-extern char** environ;
+// Last: its X11 macros would clash with the headers above.
+#include "platform/linux/x11_test_support.hpp"
 
 namespace hw::e2e {
 namespace {
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 // Gone, or a zombie nobody has reaped yet: either way it runs no more.
 bool process_gone(pid_t pid) {
@@ -96,17 +86,7 @@ public:
         return value;
     }
     // What a window manager sends when the user clicks the close button.
-    void ask_to_close(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XFlush(display_);
-    }
+    void ask_to_close(Window window) { testing_support::ask_to_close(display_, window); }
 
 private:
     Window find(Window at, pid_t pid) {
@@ -195,7 +175,8 @@ TEST_F(HelperTest, the_dashboard_program_does_not_outlive_a_killed_tray_program)
         const auto killed = std::chrono::steady_clock::now();
         ::kill(program, SIGKILL);
         EXPECT_TRUE(wait_exit(program, 30s));
-        EXPECT_TRUE(eventually([&] { return process_gone(helper); })) << "the dashboard program outlived the tray program";
+        EXPECT_TRUE(eventually([&] { return process_gone(helper); }, 60s, 5ms))
+            << "the dashboard program outlived the tray program";
         std::printf("%s dashboard program gone %lld ms after the tray program was killed\n", c.name,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - killed)
@@ -267,7 +248,7 @@ TEST_F(HelperTest, silent_hand_over_connections_leave_the_loop_idle_and_a_launch
     ASSERT_TRUE(eventually([&] {
         if (int fd = connect_to(socket_path); fd >= 0) silent.push_back(fd);
         return silent.size() == 1000;
-    }, 60s));
+    }, 60s, 5ms));
     // What must not happen: the tray program's loop turning at full speed.
     const auto before = cpu_time(program);
     std::this_thread::sleep_for(1s);
@@ -314,6 +295,16 @@ std::size_t resident_kib(pid_t pid) {
         if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
     }
     return 0;
+}
+
+// The most the process holds over `samples` looks `every` apart, and at least `floor`.
+std::size_t peak_resident_kib(pid_t pid, std::size_t floor, int samples, std::chrono::milliseconds every) {
+    std::size_t most = floor;
+    for (int i = 0; i < samples; ++i) {
+        most = std::max(most, resident_kib(pid));
+        std::this_thread::sleep_for(every);
+    }
+    return most;
 }
 
 // The web engine's process for the page of dashboard program `helper`.
@@ -394,11 +385,7 @@ TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_windo
         const std::string payload = "{\\\"n\\\":" + std::to_string(i) + ",\\\"f\\\":\\\"" + filler + "\\\"}";
         ASSERT_TRUE(send_line(R"({"kind":"emit","name":"state-changed","eventId":7,"payload":")" + payload + "\"}"));
     }
-    std::size_t most = before;
-    for (int i = 0; i < 10; ++i) {
-        most = std::max(most, resident_kib(helper));
-        std::this_thread::sleep_for(50ms);
-    }
+    const std::size_t most = peak_resident_kib(helper, before, 10, 50ms);
     ::kill(web, SIGCONT);
     std::printf("the dashboard program grew by %zu KiB over %d states its page could not take\n", most - before,
                 kStates);
@@ -427,12 +414,7 @@ TEST_F(HelperTest, a_stopped_dashboard_does_not_make_the_tray_program_grow) {
     server().make_friends(alice.id, bob.id);
     for (int i = 0; i < 150; ++i)
         server().make_friends(alice.id, server().create_account("friend_" + std::to_string(i))->id);
-    json::Object session;
-    session.emplace_back("server", server().url());
-    session.emplace_back("username", "alice");
-    session.emplace_back("user_id", alice.id);
-    session.emplace_back("token", alice.token);
-    std::ofstream(config_dir() / "session.json") << json::write_compact(json::Value(std::move(session)));
+    sign_in_by_file(alice);
     boost::asio::io_context io;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
     std::thread io_thread([&] { io.run(); });
@@ -480,11 +462,7 @@ TEST_F(HelperTest, a_stopped_dashboard_does_not_make_the_tray_program_grow) {
         from = *at + 1;
     }
     // What must not happen: the tray program growing with every state it cannot deliver.
-    std::size_t most = before;
-    for (int i = 0; i < 20; ++i) {
-        most = std::max(most, resident_kib(program));
-        std::this_thread::sleep_for(100ms);
-    }
+    const std::size_t most = peak_resident_kib(program, before, 20, 100ms);
     std::printf("the tray program grew by %zu KiB over 1000 state changes with its dashboard stopped\n",
                 most - before);
     EXPECT_LE(most - before, 5u * 1024);

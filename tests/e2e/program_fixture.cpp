@@ -112,6 +112,15 @@ bool PageProbe::wait_for(const std::string& expression, std::chrono::millisecond
     return false;
 }
 
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds every) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(every);
+    }
+    return done();
+}
+
 std::string host_request(const std::string& request_json) {
     return "JSON.parse(await window.webkit.messageHandlers.hw.postMessage(" + request_json + "))";
 }
@@ -213,6 +222,15 @@ std::optional<int> ProgramFixture::wait_exit(pid_t pid, std::chrono::millisecond
         if (done < 0 || std::chrono::steady_clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+void ProgramFixture::sign_in_by_file(const test::TestServer::Account& who) {
+    json::Object session;
+    session.emplace_back("server", server_.url());
+    session.emplace_back("username", who.username);
+    session.emplace_back("user_id", who.id);
+    session.emplace_back("token", who.token);
+    std::ofstream(config_dir() / "session.json") << json::write_compact(json::Value(std::move(session)));
 }
 
 bool ProgramFixture::running(pid_t pid) {

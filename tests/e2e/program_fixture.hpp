@@ -10,6 +10,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ public:
     test::TestServer& server() { return server_; }
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path config_dir() const { return root_ / "config" / "app.hearthwick.desktop"; }
+    // Leaves `who` signed in, token and all, in the session file the next launch reads.
+    void sign_in_by_file(const test::TestServer::Account& who);
 
     // Starts one launch of the program, without the environment variables named; its pid.
     pid_t launch(const std::vector<std::string>& unset = {});
@@ -80,6 +83,10 @@ private:
 
 // A connection to the test display ($DISPLAY), waited for up to 30 s; null without one.
 ::_XDisplay* open_display();
+
+// Polls `done` every `every` until it holds; false once `limit` has passed without it.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s,
+                std::chrono::milliseconds every = 50ms);
 
 // The page's own bridge transport: a request to the host, its reply object.
 std::string host_request(const std::string& request_json);

@@ -19,15 +19,6 @@
 namespace hw::e2e {
 namespace {
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -54,12 +45,7 @@ protected:
         server().make_friends(alice.id, bob.id);
         server().make_friends(alice.id, carol.id);
         // A token left in the file is taken as it is; there is no keyring on this bus.
-        json::Object session;
-        session.emplace_back("server", server().url());
-        session.emplace_back("username", "alice");
-        session.emplace_back("user_id", alice.id);
-        session.emplace_back("token", alice.token);
-        std::ofstream(config_dir() / "session.json") << json::write_compact(json::Value(std::move(session)));
+        sign_in_by_file(alice);
 
         io_thread = std::thread([this] { io.run(); });
     }

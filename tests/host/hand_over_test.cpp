@@ -18,11 +18,14 @@
 #include "../environment_needed.hpp"
 #include "host/gtk/gtk_desktop.hpp"
 #include "host/gtk/single_instance.hpp"
+#include "main_loop_support.hpp"
 
 namespace hw::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+
+using testing_support::turn_until;
 
 constexpr const char* kIdentifier = "app.hearthwick.test";
 
@@ -64,17 +67,6 @@ public:
         return fd;
     }
 
-    // Turns the loop until `done` or the bound passes.
-    bool turn_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-
     std::vector<SecondInstance> launches;
 
 private:
@@ -110,7 +102,7 @@ TEST(HandOver, a_peer_that_stops_writing_gets_an_answer_to_every_line) {
     });
     std::string answers;
     bool over = false;
-    ASSERT_TRUE(instance.turn_until([&] {
+    ASSERT_TRUE(turn_until([&] {
         char buffer[4096];
         const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) answers.append(buffer, static_cast<std::size_t>(n));
@@ -132,7 +124,7 @@ TEST(HandOver, silent_connections_are_capped_and_dropped_and_a_launch_still_hand
     std::vector<int> idle;
     std::size_t most_open = 0;
     // Twenty connections that say nothing, as fast as the backlog takes them.
-    ASSERT_TRUE(instance.turn_until([&] {
+    ASSERT_TRUE(turn_until([&] {
         if (int fd = instance.connect(false); fd >= 0) idle.push_back(fd);
         most_open = std::max(most_open, instance.desktop().open_hand_overs());
         return idle.size() == 20;
@@ -142,7 +134,7 @@ TEST(HandOver, silent_connections_are_capped_and_dropped_and_a_launch_still_hand
     std::thread launch([&] {
         claim = claim_instance(instance.dir(), SecondInstance{.args = {"hearthwick"}, .cwd = "/home", .startup_id = "hw-test_TIME42"});
     });
-    ASSERT_TRUE(instance.turn_until([&] {
+    ASSERT_TRUE(turn_until([&] {
         most_open = std::max(most_open, instance.desktop().open_hand_overs());
         return claim.has_value();
     }));
@@ -154,7 +146,7 @@ TEST(HandOver, silent_connections_are_capped_and_dropped_and_a_launch_still_hand
     EXPECT_EQ(instance.launches[0].cwd, "/home");
     EXPECT_LE(most_open, 4u);
     // Every silent one is let go: by its deadline, or to make room.
-    EXPECT_TRUE(instance.turn_until([&] {
+    EXPECT_TRUE(turn_until([&] {
         return std::all_of(idle.begin(), idle.end(), closed_by_peer) && instance.desktop().open_hand_overs() == 0;
     }));
     for (int fd : idle) ::close(fd);
@@ -195,7 +187,7 @@ TEST(HandOver, out_of_descriptors_the_loop_rests_instead_of_spinning) {
     EXPECT_EQ(accepted, 0u);
     EXPECT_LT(dispatched, 20);
     // With descriptors again, listening resumes after its rest.
-    EXPECT_TRUE(instance.turn_until([&] { return instance.desktop().open_hand_overs() == waiting.size(); }));
+    EXPECT_TRUE(turn_until([&] { return instance.desktop().open_hand_overs() == waiting.size(); }));
     for (int fd : waiting) ::close(fd);
 }
 

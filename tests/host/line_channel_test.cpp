@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "host/gtk/line_channel.hpp"
+#include "main_loop_support.hpp"
 
 namespace hw::gtk {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Turns the default main context until `done` or the bound passes.
-bool turn_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing_support::turn_until;
 
 TEST(LineChannel, a_peer_that_stops_writing_still_gets_every_answer) {
     int ends[2];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../environment_needed.hpp"
+#include "bus_listener.hpp"
 #include "core/tray_model.hpp"
 #include "host/desktop.hpp"
 #include "shell/application.hpp"
@@ -110,7 +111,10 @@ std::string compare(GVariant* node, const std::vector<MenuSpec>& spec) {
 class TrayOnGtk : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto made = make_desktop(DesktopConfig{"app.hearthwick.traytest", "Hearthwick", {}, {}});
+        // An identifier per test, so that tests run at once keep their pictures apart.
+        const std::string id =
+            std::string("app.hearthwick.traytest.") + testing::UnitTest::GetInstance()->current_test_info()->name();
+        auto made = make_desktop(DesktopConfig{id, "Hearthwick", {}, {}});
         if (!made) HW_SKIP_UNLESS_CI << made.error();
         desktop = *made;
         app = std::make_shared<Application>(desktop);
@@ -118,18 +122,7 @@ protected:
         ASSERT_TRUE(tray.has_value()) << tray.error();
         app->manage_tray(std::move(*tray));
 
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        ASSERT_NE(address, nullptr) << "no session bus";
-        context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        listener = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_main_context_pop_thread_default(context);
-        g_free(address);
-        ASSERT_NE(listener, nullptr);
+        ASSERT_TRUE(listener.ok()) << "no session bus";
         GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         ASSERT_NE(own, nullptr);
         program = g_dbus_connection_get_unique_name(own);
@@ -150,10 +143,8 @@ protected:
         g_variant_unref(path);
         g_variant_unref(menu);
 
-        g_main_context_push_thread_default(context);
-        subscription = g_dbus_connection_signal_subscribe(
-            listener, program.c_str(), "com.canonical.dbusmenu", nullptr, menu_path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
+        listener.subscribe(
+            program.c_str(), "com.canonical.dbusmenu", menu_path.c_str(),
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant* args,
                gpointer data) {
                 auto* self = static_cast<TrayOnGtk*>(data);
@@ -164,53 +155,18 @@ protected:
                     g_variant_unref(updated);
                 }
             },
-            this, nullptr);
-        g_main_context_pop_thread_default(context);
+            this);
     }
 
     void TearDown() override {
-        if (listener) {
-            if (subscription) g_dbus_connection_signal_unsubscribe(listener, subscription);
-            g_object_unref(listener);
-        }
-        if (context) {
-            while (g_main_context_iteration(context, FALSE)) {
-            }
-            g_main_context_unref(context);
-        }
         app.reset();
         desktop.reset();
     }
 
-    // Runs both loops: this program's answers, and the listener's replies and signals.
-    void turn() {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        while (g_main_context_iteration(context, FALSE)) {
-        }
-    }
+    void turn() { listener.turn(); }
 
     GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* arguments) {
-        struct Reply {
-            GVariant* value = nullptr;
-            bool done = false;
-        } reply;
-        g_main_context_push_thread_default(context);
-        g_dbus_connection_call(
-            listener, program.c_str(), path.c_str(), interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
-            30'000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* r = static_cast<Reply*>(data);
-                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                r->done = true;
-            },
-            &reply);
-        g_main_context_pop_thread_default(context);
-        while (!reply.done) {
-            g_main_context_iteration(nullptr, FALSE);
-            g_main_context_iteration(context, FALSE);
-        }
-        return reply.value;
+        return listener.call(program.c_str(), path.c_str(), interface, method, arguments);
     }
 
     // The whole menu as a host reads it, compared with the menu of `view`.
@@ -246,9 +202,7 @@ protected:
 
     std::shared_ptr<DesktopApp> desktop;
     std::shared_ptr<Application> app;
-    GMainContext* context = nullptr;
-    GDBusConnection* listener = nullptr;
-    unsigned subscription = 0;
+    testing_support::BusListener listener;
     std::string program;
     const std::string item_path = "/org/ayatana/NotificationItem/main";
     std::string menu_path;

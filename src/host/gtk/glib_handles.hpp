@@ -6,6 +6,7 @@
 
 #include <glib-object.h>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -38,6 +39,21 @@ public:
 private:
     guint id_ = 0;
 };
+
+// A timeout of `owner` that fires once: its handle, the SourceId member `Timer`, lets go
+// of the source before the member function `Fire` runs, which may start it again.
+template <auto Timer, auto Fire, class T>
+SourceId fire_once_after(std::chrono::milliseconds delay, T* owner) {
+    return SourceId(g_timeout_add(
+        static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<T*>(data);
+            (self->*Timer).forget();
+            (self->*Fire)();
+            return G_SOURCE_REMOVE;
+        },
+        owner));
+}
 
 struct GObjectUnref {
     void operator()(gpointer object) const {

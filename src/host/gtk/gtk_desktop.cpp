@@ -358,15 +358,8 @@ void GtkDesktop::accept_hand_overs() {
                 return;
             }
             listen_source_.reset();
-            listen_pause_ = SourceId(g_timeout_add(
-                static_cast<guint>(options_.listen_pause.count()),
-                [](gpointer data) -> gboolean {
-                    auto* self = static_cast<GtkDesktop*>(data);
-                    self->listen_pause_.forget();
-                    self->listen();
-                    return G_SOURCE_REMOVE;
-                },
-                this));
+            listen_pause_ =
+                fire_once_after<&GtkDesktop::listen_pause_, &GtkDesktop::listen>(options_.listen_pause, this);
         }
         return;
     }

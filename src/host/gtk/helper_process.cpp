@@ -100,15 +100,7 @@ void HelperProcess::kill_now() {
 
 void HelperProcess::start_grace() {
     if (grace_timer_ || exited_) return;
-    grace_timer_ = SourceId(g_timeout_add(
-        static_cast<guint>(options_.close_grace.count()),
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<HelperProcess*>(data);
-            self->grace_timer_.forget();
-            self->kill_now();
-            return G_SOURCE_REMOVE;
-        },
-        this));
+    grace_timer_ = fire_once_after<&HelperProcess::grace_timer_, &HelperProcess::kill_now>(options_.close_grace, this);
 }
 
 }  // namespace hw::gtk

@@ -115,15 +115,7 @@ void LineChannel::flush() {
 void LineChannel::input_over() {
     input_ended_ = true;
     if (output_.empty()) return end();
-    drain_timer_ = SourceId(g_timeout_add(
-        static_cast<guint>(limits_.drain.count()),
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<LineChannel*>(data);
-            self->drain_timer_.forget();
-            self->end();
-            return G_SOURCE_REMOVE;
-        },
-        this));
+    drain_timer_ = fire_once_after<&LineChannel::drain_timer_, &LineChannel::end>(limits_.drain, this);
 }
 
 gboolean LineChannel::on_writable(gint, GIOCondition, gpointer data) {

@@ -1,5 +1,5 @@
 // What the X11 tests share: child processes to stand for applications, and a
-// stand-in window manager that owns windows and publishes the active one.
+// stand-in window manager that owns windows, publishes the active one and closes them.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -15,6 +15,19 @@
 extern char** environ;
 
 namespace hw::testing_support {
+
+// What a window manager sends when the user clicks a window's close button.
+inline void ask_to_close(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
 
 class ChildProcess {
 public:
@@ -70,6 +83,23 @@ public:
                         static_cast<int>(machine.size()));
         XFlush(display_);
     }
+    // A shown top-level window whose _NET_WM_PID is pid, or 0.
+    Window shown_window_of(pid_t pid) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            if (window_pid(children[i]) == static_cast<unsigned long>(pid)) found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    }
     void activate(Window window) {
         const unsigned long value = window;
         XChangeProperty(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW,
@@ -89,6 +119,19 @@ public:
 
 private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+    unsigned long window_pid(Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        unsigned long pid = 0;
+        if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &data) == Success &&
+            data && format == 32 && items == 1)
+            pid = *reinterpret_cast<unsigned long*>(data);
+        if (data) XFree(data);
+        return pid;
+    }
     Display* display_;
 };
 
