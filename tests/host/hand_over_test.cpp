@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -131,12 +132,14 @@ TEST(HandOver, silent_connections_are_capped_and_dropped_and_a_launch_still_hand
     }));
     // A real launch, with its startup id, among them.
     std::optional<std::expected<std::variant<InstanceClaim, HandedOver>, std::string>> claim;
+    std::atomic<bool> answered = false;  // the launch's thread writes `claim`, then this
     std::thread launch([&] {
         claim = claim_instance(instance.dir(), SecondInstance{.args = {"hearthwick"}, .cwd = "/home", .startup_id = "hw-test_TIME42"});
+        answered = true;
     });
     ASSERT_TRUE(turn_until([&] {
         most_open = std::max(most_open, instance.desktop().open_hand_overs());
-        return claim.has_value();
+        return answered.load();
     }));
     launch.join();
     ASSERT_TRUE(*claim) << claim->error();
