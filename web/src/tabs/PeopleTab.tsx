@@ -56,7 +56,7 @@ export function PeopleTab({ state }: { state: StateView }) {
     );
   }
   return (
-    <ul className="rows">
+    <ul className="rows people-list">
       {sorted.slice(0, drawn).map((person) => (
         <PersonRow key={person.user.id} person={person} />
       ))}
