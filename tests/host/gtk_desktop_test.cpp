@@ -260,26 +260,34 @@ TEST(GtkDesktop, a_framework_destroyed_with_work_pending_leaves_nothing_behind) 
     const pid_t helper = desktop->window_pid("dashboard");
     ASSERT_GT(helper, 0);
     ASSERT_TRUE(desktop->destroy_window("dashboard"));
-    std::atomic<int> ran{0};
-    std::thread poster([&] {
-        for (int i = 0; i < 100; ++i) (void)desktop->post_to_main([&ran] { ++ran; });
-    });
-    poster.join();
-    std::optional<std::expected<void, std::string>> waited;
-    std::thread waiter([&] { waited = desktop->run_on_main_and_wait([&ran] { ++ran; }); });
     const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string socket_path = (dir.path() / "app.hearthwick.test" / "instance.sock").string();
     ::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // Let the hand-over be accepted and the worker's job be queued.
-    for (int i = 0; i < 100 && (desktop->open_hand_overs() == 0); ++i) {
+    // Let the hand-over be accepted; the context does not turn after this.
+    const auto accept_until = std::chrono::steady_clock::now() + 30s;
+    while (desktop->open_hand_overs() == 0 && std::chrono::steady_clock::now() < accept_until) {
         g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(1ms);
     }
-    ran = 0;  // what ran while the context turned does not count
-    EXPECT_EQ(desktop->open_hand_overs(), 1u);
+    ASSERT_EQ(desktop->open_hand_overs(), 1u);
+
+    // Jobs from another thread, and a waiter whose job is queued before the end.
+    std::atomic<int> ran{0};
+    const std::size_t before = desktop->queued_jobs();
+    std::thread poster([&] {
+        for (int i = 0; i < 100; ++i) (void)desktop->post_to_main([&ran] { ++ran; });
+    });
+    poster.join();
+    std::optional<std::expected<void, std::string>> waited;
+    GtkDesktop* const raw = desktop.get();
+    std::thread waiter([&waited, raw, &ran] { waited = raw->run_on_main_and_wait([&ran] { ++ran; }); });
+    const auto queue_until = std::chrono::steady_clock::now() + 30s;
+    while (desktop->queued_jobs() < before + 101 && std::chrono::steady_clock::now() < queue_until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(desktop->queued_jobs(), before + 101) << "the waiter's job was never queued";
 
     desktop.reset();
     waiter.join();

@@ -71,6 +71,8 @@ GtkDesktop::~GtkDesktop() {
 
 bool GtkDesktop::on_main_thread() const { return loop_->on_main_thread(); }
 
+std::size_t GtkDesktop::queued_jobs() const { return loop_->queued(); }
+
 std::expected<void, std::string> GtkDesktop::post_to_main(std::function<void()> job) {
     return loop_->post(std::move(job));
 }

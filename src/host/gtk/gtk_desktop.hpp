@@ -76,6 +76,8 @@ public:
     // hand-over connections open.
     std::size_t live_helpers() const;
     std::size_t open_hand_overs() const { return hand_overs_.size(); }
+    // The jobs queued for the main thread and not yet run; any thread.
+    std::size_t queued_jobs() const;
     // What waits to be sent to the window's program; 0 without one.
     std::size_t queued_to_window(std::string_view label) const;
     // The window's program; 0 without one.

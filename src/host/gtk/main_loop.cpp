@@ -55,6 +55,11 @@ bool MainLoop::ended() const {
     return ended_;
 }
 
+std::size_t MainLoop::queued() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
 std::expected<void, std::string> MainLoop::post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (ended_) return std::unexpected(loop_gone());

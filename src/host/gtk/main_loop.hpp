@@ -41,6 +41,8 @@ public:
     // Main thread; idempotent.
     void end();
     bool ended() const;
+    // For tests: the jobs queued and not yet run.
+    std::size_t queued() const;
 
 private:
     struct Waiter;
