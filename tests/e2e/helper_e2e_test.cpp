@@ -62,7 +62,7 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
 
 class Display {
 public:
-    Display() : display_(XOpenDisplay(nullptr)) {}
+    Display() : display_(testing_support::open_test_display()) {}
     ~Display() {
         if (display_) XCloseDisplay(display_);
     }

@@ -22,8 +22,8 @@
 #include "model/json_write.hpp"
 #include "store/settings.hpp"
 
-// Last: its macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include "platform/linux/x11_test_support.hpp"
 
 extern char** environ;
 
@@ -52,16 +52,7 @@ std::optional<std::string> read_line(int fd, std::string& buffer, std::chrono::m
 
 }  // namespace
 
-Display* open_display() {
-    if (!std::getenv("DISPLAY")) return nullptr;
-    // A display server starved of memory or time may turn a connection away for a while.
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        if (Display* display = XOpenDisplay(nullptr)) return display;
-        if (std::chrono::steady_clock::now() >= until) return nullptr;
-        std::this_thread::sleep_for(100ms);
-    }
-}
+Display* open_display() { return testing_support::open_test_display(); }
 
 namespace {
 

@@ -9,12 +9,27 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace hw::testing_support {
+
+// A connection to the test display ($DISPLAY), waited for up to 30 s: a display server
+// starved of memory or time may turn a connection away for a while. Null without one.
+inline Display* open_test_display() {
+    if (!std::getenv("DISPLAY")) return nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        if (Display* display = XOpenDisplay(nullptr)) return display;
+        if (std::chrono::steady_clock::now() >= until) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 // What a window manager sends when the user clicks a window's close button.
 inline void ask_to_close(Display* display, Window window) {
@@ -53,7 +68,7 @@ private:
 
 class FakeWindowManager {
 public:
-    FakeWindowManager() : display_(XOpenDisplay(nullptr)) {}
+    FakeWindowManager() : display_(open_test_display()) {}
     ~FakeWindowManager() {
         if (display_ != nullptr) XCloseDisplay(display_);
     }
