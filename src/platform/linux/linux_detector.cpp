@@ -236,14 +236,22 @@ struct LinuxDetector::Impl : std::enable_shared_from_this<LinuxDetector::Impl> {
         g_source_set_callback(
             source, source_func(+[](gint, GIOCondition, gpointer self) -> gboolean {
                 auto* impl = static_cast<Impl*>(self);
-                if (impl->events->drain_events()) impl->report_active_window();
+                if (impl->events->drain_events()) impl->report_until_quiet();
                 return G_SOURCE_CONTINUE;
             }),
             this, nullptr);
         g_source_attach(source, context);
         g_source_unref(source);
         events->drain_events();
-        report_active_window();
+        report_until_quiet();
+    }
+
+    // The lookups behind a report are round trips, and Xlib queues the events that come
+    // meanwhile without the socket staying readable: look again until none came, or a
+    // switch made during a report would wait for some later event.
+    void report_until_quiet() {
+        do report_active_window();
+        while (events->drain_events());
     }
 
     void watch_signals() {

@@ -116,6 +116,32 @@ TEST_F(LinuxDetectorTest, ReportsEachApplicationThatTakesTheFocusOnce) {
     EXPECT_FALSE(next_foreground(events, 300ms));
 }
 
+// Switches made while the detector looks a window up must not wait for a later event:
+// the last of a burst is what friends see.
+TEST_F(LinuxDetectorTest, TheLastSwitchOfABurstIsReported) {
+    ChildProcess sleeper({"/bin/sleep", "60"});
+    ChildProcess tail({"/usr/bin/tail", "-f", "/dev/null"});
+    const Window sleeper_window = wm_.window_of(sleeper.pid());
+    const Window tail_window = wm_.window_of(tail.pid());
+    wm_.activate(sleeper_window);
+
+    auto [sender, events] = make_channel<ActivityEvent>();
+    LinuxDetector detector;
+    detector.start(sender);
+    ASSERT_TRUE(next_foreground(events));
+
+    for (int i = 0; i < 200; ++i) {
+        wm_.activate(tail_window);
+        wm_.activate(sleeper_window);
+    }
+    wm_.activate(tail_window);
+    // Reports follow until the detector is quiet; the last one names tail.
+    std::optional<ActivityEvent::Foreground> last;
+    while (auto report = next_foreground(events, last ? 2s : 30s)) last = report;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->pid, static_cast<std::uint32_t>(tail.pid()));
+}
+
 // The dashboard's window belongs to the helper process, but it is the program's own: in
 // front it says nothing and is not "reported last" either.
 TEST_F(LinuxDetectorTest, TheDashboardProgramsWindowsAreOurOwn) {
