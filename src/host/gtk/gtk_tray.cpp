@@ -50,14 +50,13 @@ std::uint64_t content_hash(std::string_view bytes) {
 
 std::expected<void, std::string> check_png(std::string_view png) {
     GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
-    bool read = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", &error));
+    bool read = loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
                                                   png.size(), &error);
-    read = loader && gdk_pixbuf_loader_close(loader, read ? &error : nullptr) && read;
-    read = read && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+    read = loader && gdk_pixbuf_loader_close(loader.get(), read ? &error : nullptr) && read;
+    read = read && gdk_pixbuf_loader_get_pixbuf(loader.get()) != nullptr;
     std::string text = error ? error->message : "not a PNG picture";
     g_clear_error(&error);
-    if (loader) g_object_unref(loader);
     if (!read) return std::unexpected("cannot read the tray picture: " + text);
     return {};
 }
@@ -250,11 +249,9 @@ public:
 
     ~GtkTray() override {
         if (indicator_) {
-            g_object_set_data(G_OBJECT(indicator_), kPopupKey, nullptr);
-            g_object_set_data(G_OBJECT(indicator_), kMenuKey, nullptr);
-            g_object_unref(indicator_);
+            g_object_set_data(G_OBJECT(indicator_.get()), kPopupKey, nullptr);
+            g_object_set_data(G_OBJECT(indicator_.get()), kMenuKey, nullptr);
         }
-        if (placeholder_) g_object_unref(placeholder_);
     }
 
     std::expected<MenuHandle, std::string> new_menu() override {
@@ -335,28 +332,24 @@ public:
         // Without a session bus the indicator has nowhere to show either; the
         // program runs on without an icon.
         const std::string menu_path = item_path(options.id) + "/Menu";
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            menu_.publish(bus, menu_path);
-            g_object_unref(bus);
-        }
+        if (auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) menu_.publish(bus.get(), menu_path);
         // Hosts of the indicator open the menu on a left click as on a
         // right one; there is nothing to choose.
-        indicator_ = APP_INDICATOR(g_object_new(hw_indicator_get_type(), "id", options.id.c_str(), "category",
-                                                "ApplicationStatus", "icon-name", picture->c_str(), nullptr));
+        indicator_ = adopt(APP_INDICATOR(g_object_new(hw_indicator_get_type(), "id", options.id.c_str(), "category",
+                                                "ApplicationStatus", "icon-name", picture->c_str(), nullptr)));
         if (!indicator_) return std::unexpected(std::string("cannot create the tray icon"));
-        g_object_set_data(G_OBJECT(indicator_), kMenuKey, &menu_);
-        GObject* server = G_OBJECT(g_object_new(hw_menu_path_get_type(), DBUSMENU_SERVER_PROP_DBUS_OBJECT,
-                                                menu_path.c_str(), nullptr));
-        g_object_set(indicator_, "dbus-menu-server", server, nullptr);
-        g_object_unref(server);
-        app_indicator_set_icon_full(indicator_, picture->c_str(), description_.c_str());
-        app_indicator_set_title(indicator_, description_.c_str());
+        g_object_set_data(G_OBJECT(indicator_.get()), kMenuKey, &menu_);
+        auto server = adopt(G_OBJECT(g_object_new(hw_menu_path_get_type(), DBUSMENU_SERVER_PROP_DBUS_OBJECT,
+                                                  menu_path.c_str(), nullptr)));
+        g_object_set(indicator_.get(), "dbus-menu-server", server.get(), nullptr);
+        app_indicator_set_icon_full(indicator_.get(), picture->c_str(), description_.c_str());
+        app_indicator_set_title(indicator_.get(), description_.c_str());
         on_menu_event_ = std::move(options.on_menu_event);
         menu_.show(*menu);
-        placeholder_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
-        app_indicator_set_menu(indicator_, GTK_MENU(placeholder_));
+        placeholder_ = adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+        app_indicator_set_menu(indicator_.get(), GTK_MENU(placeholder_.get()));
         // Without a tray host the indicator waits for one and registers then.
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
         return {};
     }
 
@@ -373,7 +366,7 @@ public:
         if (!indicator_) return std::unexpected(std::string("no tray icon"));
         auto picture = picture_file(png);
         if (!picture) return std::unexpected(picture.error());
-        app_indicator_set_icon_full(indicator_, picture->c_str(), description_.c_str());
+        app_indicator_set_icon_full(indicator_.get(), picture->c_str(), description_.c_str());
         return {};
     }
 
@@ -381,14 +374,14 @@ public:
         if (auto here = on_main(); !here) return here;
         if (!indicator_) return std::unexpected(std::string("no tray icon"));
         const std::string text = title ? std::string(*title) : std::string();
-        app_indicator_set_label(indicator_, text.c_str(), "");
+        app_indicator_set_label(indicator_.get(), text.c_str(), "");
         return {};
     }
 
     std::expected<void, std::string> set_tooltip(std::string_view tooltip) override {
         if (auto here = on_main(); !here) return here;
         if (!indicator_) return std::unexpected(std::string("no tray icon"));
-        app_indicator_set_title(indicator_, std::string(tooltip).c_str());
+        app_indicator_set_title(indicator_.get(), std::string(tooltip).c_str());
         return {};
     }
 
@@ -430,8 +423,8 @@ private:
     std::string identifier_;
     std::string description_;
     Desktop& desktop_;
-    AppIndicator* indicator_ = nullptr;
-    GtkWidget* placeholder_ = nullptr;
+    GObjectPtr<AppIndicator> indicator_;
+    GObjectPtr<GtkWidget> placeholder_;
     std::function<void(std::string)> on_menu_event_;
     MenuExport menu_;
     std::filesystem::path picture_dir_;

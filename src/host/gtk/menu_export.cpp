@@ -215,7 +215,7 @@ struct MenuExportCalls {
 
     static gboolean flush(gpointer data) {
         auto* self = static_cast<MenuExport*>(data);
-        self->flush_source_ = 0;
+        self->flush_source_.forget();
         self->flush_changes();
         return G_SOURCE_REMOVE;
     }
@@ -229,15 +229,14 @@ bool MenuExport::publish(GDBusConnection* connection, std::string path) {
     if (registration_ || !connection || !info) return false;
     registration_ = g_dbus_connection_register_object(connection, path.c_str(), info, &vtable, this, nullptr, nullptr);
     if (!registration_) return false;
-    connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+    connection_ = adopt(G_DBUS_CONNECTION(g_object_ref(connection)));
     path_ = std::move(path);
     return true;
 }
 
 MenuExport::~MenuExport() {
-    if (flush_source_) g_source_remove(flush_source_);
-    if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-    if (connection_) g_object_unref(connection_);
+    flush_source_.reset();
+    if (registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
 }
 
 std::int32_t MenuExport::next_id() {
@@ -273,7 +272,7 @@ void MenuExport::changed(std::int32_t entry) {
         node.pending = true;
         pending_.push_back(entry);
     }
-    if (!flush_source_) flush_source_ = g_idle_add(MenuExportCalls::flush, this);
+    if (!flush_source_) flush_source_ = SourceId(g_idle_add(MenuExportCalls::flush, this));
 }
 
 void MenuExport::set_text(std::int32_t entry, std::string_view text) {
@@ -305,7 +304,7 @@ bool MenuExport::show(std::int32_t menu) {
     pending_.clear();
     ++revision_;
     if (connection_)
-        g_dbus_connection_emit_signal(connection_, nullptr, path_.c_str(), kInterface, "LayoutUpdated",
+        g_dbus_connection_emit_signal(connection_.get(), nullptr, path_.c_str(), kInterface, "LayoutUpdated",
                                       g_variant_new("(ui)", revision_, 0), nullptr);
     return true;
 }
@@ -385,7 +384,7 @@ void MenuExport::flush_changes() {
     if (updated.empty()) return;
     GVariant* args[2] = {g_variant_new_array(G_VARIANT_TYPE("(ia{sv})"), updated.data(), updated.size()),
                          g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)};
-    g_dbus_connection_emit_signal(connection_, nullptr, path_.c_str(), kInterface, "ItemsPropertiesUpdated",
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, path_.c_str(), kInterface, "ItemsPropertiesUpdated",
                                   g_variant_new_tuple(args, 2), nullptr);
 }
 

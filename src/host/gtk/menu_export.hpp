@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/gtk/glib_handles.hpp"
+
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
 typedef struct _GVariant GVariant;
@@ -75,11 +77,11 @@ private:
     GVariant* layout(std::int32_t entry, int depth, const std::vector<std::string>& names) const;
     const Node* exported(std::int32_t id) const;
 
-    GDBusConnection* connection_ = nullptr;
+    GObjectPtr<GDBusConnection> connection_;
     std::string path_;
     std::function<void(const std::string&)> on_click_;
     unsigned registration_ = 0;
-    unsigned flush_source_ = 0;
+    SourceId flush_source_;
     std::uint32_t revision_ = 1;
     std::int32_t last_id_ = 0;
     std::int32_t shown_ = 0;
