@@ -43,6 +43,15 @@ constexpr std::string_view kLatestOnly = "state-changed";
 constexpr const char* kEmitBody =
     "if (window.__hw) window.__hw.emit(name, eventId, JSON.parse(payload));";
 
+// WebKit only reads the arguments of a call and never sinks them, so the call's
+// caller owns them: a floating reference given to it is never released.
+struct VariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+VariantPtr sink(GVariant* value) { return VariantPtr(g_variant_ref_sink(value)); }
+
 int size_member(const json::Value& value, std::string_view key, int fallback) {
     auto size = count_member(value, key);
     return size && *size < 100000 ? static_cast<int>(*size) : fallback;
@@ -214,9 +223,10 @@ void DashboardWindow::call_emit(const std::string& name, std::uint64_t event_id,
     g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "eventId", g_variant_new_double(static_cast<double>(event_id)));
     g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    const VariantPtr values = sink(g_variant_builder_end(&arguments));
     if (name != kLatestOnly) {
-        webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, g_variant_builder_end(&arguments),
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, values.get(), nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
         return;
     }
     struct Sent {
@@ -224,7 +234,7 @@ void DashboardWindow::call_emit(const std::string& name, std::uint64_t event_id,
         std::uint64_t event_id;
     };
     webkit_web_view_call_async_javascript_function(
-        view_, kEmitBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, cancel_.get(),
+        view_, kEmitBody, -1, values.get(), nullptr, nullptr, cancel_.get(),
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
             GError* error = nullptr;

@@ -3,6 +3,7 @@
 // window forward, and the tray program's hand-over socket under load.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -23,7 +24,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "host/gtk/messages.hpp"
 #include "host/gtk/single_instance.hpp"
+#include "model/json_parse.hpp"
 #include "model/json_write.hpp"
 #include "net/ws_task.hpp"
 #include "program_fixture.hpp"
@@ -326,42 +329,120 @@ pid_t web_process_of(pid_t helper) {
     return 0;
 }
 
-// The test plays the tray program: it starts the dashboard program itself and
-// floods it with states while its page cannot take them.
+// The private memory the process has written to (its heap among it), in KiB.
+std::size_t private_dirty_kib(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.starts_with("Private_Dirty:")) return std::stoul(line.substr(14));
+    }
+    return 0;
+}
+
+// The tray program's end of a dashboard program's channel, played by the test:
+// it starts the dashboard program itself, as the tray program does.
+class TrayEnd {
+public:
+    explicit TrayEnd(const std::filesystem::path& root) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        const std::string program = std::filesystem::path(HW_E2E_PROGRAM).parent_path() / "hearthwick-dashboard";
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view text = *entry;
+            if (text.starts_with("XDG_RUNTIME_DIR=") || text.starts_with("HW_DASHBOARD_PROBE=")) continue;
+            variables.emplace_back(text);
+        }
+        variables.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        variables.push_back("HW_DASHBOARD_PROBE=" + (root / "probe.sock").string());
+        std::vector<char*> envp;
+        for (auto& v : variables) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+        std::string channel_arg = "--channel=3";
+        std::string program_arg = program;
+        char* argv[] = {program_arg.data(), channel_arg.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        fd_ = ends[0];
+    }
+    ~TrayEnd() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TrayEnd(const TrayEnd&) = delete;
+    TrayEnd& operator=(const TrayEnd&) = delete;
+
+    // The dashboard program's process; -1 when it did not start.
+    pid_t pid() const { return pid_; }
+
+    bool send(const std::string& line) {
+        const std::string framed = line + "\n";
+        return ::send(fd_, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
+    }
+
+    // The next line the dashboard program sends; none once `limit` has passed or the channel ended.
+    std::optional<std::string> next_line(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const auto end = input_.find('\n'); end != std::string::npos) {
+                std::string line = input_.substr(0, end);
+                input_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            pollfd waiting{fd_, POLLIN, 0};
+            if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return std::nullopt;
+            input_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Asks the window to close; the program's wait status once it has exited.
+    std::optional<int> close_window() {
+        if (!send(R"({"kind":"close"})")) return std::nullopt;
+        int status = 0;
+        if (::waitpid(std::exchange(pid_, -1), &status, 0) <= 0) return std::nullopt;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string input_;
+};
+
+constexpr const char* kOpenLine =
+    R"({"kind":"open","label":"dashboard","page":"dashboard.html#/welcome","title":"Hearthwick","width":420,"height":640,"minWidth":380,"minHeight":520})";
+
+// A state for event id 7 as the tray program sends it: `n`, padded with `filler`.
+std::string state_line(int n, const std::string& filler) {
+    json::Object message;
+    message.emplace_back("kind", "emit");
+    message.emplace_back("name", "state-changed");
+    message.emplace_back("eventId", 7);
+    message.emplace_back("payload", "{\"n\":" + std::to_string(n) + ",\"f\":\"" + filler + "\"}");
+    return gtk::message_line(std::move(message));
+}
+
+// The test floods the dashboard program with states while its page cannot take them.
 TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_window_growing) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine: growth is measured in the default build";
 #endif
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    const std::string program = std::filesystem::path(HW_E2E_PROGRAM).parent_path() / "hearthwick-dashboard";
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view text = *entry;
-        if (text.starts_with("XDG_RUNTIME_DIR=") || text.starts_with("HW_DASHBOARD_PROBE=")) continue;
-        variables.emplace_back(text);
-    }
-    variables.push_back("XDG_RUNTIME_DIR=" + (root() / "run").string());
-    variables.push_back("HW_DASHBOARD_PROBE=" + (root() / "probe.sock").string());
-    std::vector<char*> envp;
-    for (auto& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-    std::string channel_arg = "--channel=3";
-    std::string program_arg = program;
-    char* argv[] = {program_arg.data(), channel_arg.data(), nullptr};
-    pid_t helper = -1;
-    ASSERT_EQ(posix_spawn(&helper, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    const int channel = ends[0];
-    auto send_line = [&](const std::string& line) {
-        const std::string framed = line + "\n";
-        return ::send(channel, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
-    };
-    ASSERT_TRUE(send_line(R"({"kind":"open","label":"dashboard","page":"dashboard.html#/welcome","title":"Hearthwick","width":420,"height":640,"minWidth":380,"minHeight":520})"));
+    TrayEnd dashboard(root());
+    ASSERT_GT(dashboard.pid(), 0);
+    const pid_t helper = dashboard.pid();
+    ASSERT_TRUE(dashboard.send(kOpenLine));
     auto page = next_page();
     ASSERT_TRUE(page);
     ASSERT_TRUE(page->wait_for("window.__hw !== undefined"));
@@ -381,10 +462,7 @@ TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_windo
     const std::size_t before = resident_kib(helper);
     const std::string filler(2000, 'f');
     constexpr int kStates = 50000;
-    for (int i = 1; i <= kStates; ++i) {
-        const std::string payload = "{\\\"n\\\":" + std::to_string(i) + ",\\\"f\\\":\\\"" + filler + "\\\"}";
-        ASSERT_TRUE(send_line(R"({"kind":"emit","name":"state-changed","eventId":7,"payload":")" + payload + "\"}"));
-    }
+    for (int i = 1; i <= kStates; ++i) ASSERT_TRUE(dashboard.send(state_line(i, filler)));
     const std::size_t most = peak_resident_kib(helper, before, 10, 50ms);
     ::kill(web, SIGCONT);
     std::printf("the dashboard program grew by %zu KiB over %d states its page could not take\n", most - before,
@@ -397,11 +475,85 @@ TEST_F(HelperTest, a_page_that_is_behind_gets_the_newest_state_without_the_windo
     ASSERT_TRUE(taken);
     EXPECT_LT(taken->as_int64(), kStates / 10);
 
-    ASSERT_TRUE(send_line(R"({"kind":"close"})"));
-    int status = 0;
-    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(channel);
+    const auto status = dashboard.close_window();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// Every state reaches a page that keeps up, one call into the page each, and the
+// page's word for each is answered: none of it may stay behind in the program.
+TEST_F(HelperTest, states_a_live_page_takes_leave_the_dashboard_program_as_small_as_before) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine: growth is measured in the default build";
+#endif
+    TrayEnd dashboard(root());
+    ASSERT_GT(dashboard.pid(), 0);
+    ASSERT_TRUE(dashboard.send(kOpenLine));
+    auto page = next_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->wait_for("window.__hw !== undefined"));
+    ASSERT_TRUE(page->eval(R"(
+      const sink = window.__hw, deliver = sink.emit;
+      window.__answered = 0;
+      sink.emit = (name, id, payload) => {
+        if (name === 'state-changed' && id === 7)
+          window.webkit.messageHandlers.hw.postMessage({op: 'took', n: payload.n, size: payload.f.length})
+            .then(reply => { if (reply === 'noted ' + payload.n) window.__answered++; });
+        return deliver.call(sink, name, id, payload);
+      };
+      return true;)"));
+
+    // About the size of a state with a hundred friends.
+    const std::string filler(28000, 'f');
+    // Sends states `from` to `to`, each once the page has said it took the one before,
+    // so that none is passed over for a newer one; answers each of the page's words.
+    auto deliver = [&](int from, int to) -> testing::AssertionResult {
+        for (int n = from; n <= to; ++n) {
+            if (!dashboard.send(state_line(n, filler))) return testing::AssertionFailure() << "state " << n << " not sent";
+            for (;;) {
+                const auto line = dashboard.next_line(60s);
+                if (!line) return testing::AssertionFailure() << "the page did not take state " << n;
+                auto message = json::parse(*line);
+                const std::string* kind = message ? gtk::string_member(*message, "kind") : nullptr;
+                const std::string* request = message ? gtk::string_member(*message, "request") : nullptr;
+                const auto id = message ? gtk::count_member(*message, "id") : std::nullopt;
+                if (!kind || *kind != "request" || !request || !id) continue;
+                auto word = json::parse(*request);
+                const std::string* op = word ? gtk::string_member(*word, "op") : nullptr;
+                if (!op || *op != "took") continue;  // the page's own requests, left unanswered
+                if (gtk::count_member(*word, "n") != static_cast<std::uint64_t>(n) ||
+                    gtk::count_member(*word, "size") != filler.size())
+                    return testing::AssertionFailure() << "the page took " << *request << " for state " << n;
+                json::Object reply;
+                reply.emplace_back("kind", "reply");
+                reply.emplace_back("id", *id);
+                reply.emplace_back("reply", "noted " + std::to_string(n));
+                if (!dashboard.send(gtk::message_line(std::move(reply))))
+                    return testing::AssertionFailure() << "answer " << n << " not sent";
+                break;
+            }
+        }
+        return testing::AssertionSuccess();
+    };
+
+    // Past its first states, whatever the program keeps for good is in place.
+    constexpr int kWarmUp = 500, kStates = 5000;
+    ASSERT_TRUE(deliver(1, kWarmUp));
+    ASSERT_TRUE(page->wait_for("window.__answered === " + std::to_string(kWarmUp)));
+    const std::size_t start = private_dirty_kib(dashboard.pid());
+    ASSERT_TRUE(deliver(kWarmUp + 1, kWarmUp + kStates));
+    ASSERT_TRUE(page->wait_for("window.__answered === " + std::to_string(kWarmUp + kStates)));
+    const std::size_t end = private_dirty_kib(dashboard.pid());
+    std::printf("the dashboard program's Private_Dirty went from %zu KiB to %zu KiB over %d states its page took\n",
+                start, end, kStates);
+    ASSERT_GT(start, 0u);
+    // A state kept is 27 KiB, 5000 of them over 130 MB; the allocator settles a few MB
+    // higher once, however many states follow.
+    EXPECT_LT(static_cast<long long>(end) - static_cast<long long>(start), 16 * 1024);
+
+    const auto status = dashboard.close_window();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 TEST_F(HelperTest, a_stopped_dashboard_does_not_make_the_tray_program_grow) {
