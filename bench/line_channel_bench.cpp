@@ -1,8 +1,11 @@
 // The line channel with one long line, on the main thread's CPU clock: taking in a line of
 // 4, 16 and 48 MiB that a peer thread writes over a socketpair, and sending one to a peer
 // thread that reads everything. Beside each, the bare socket doing the same (a read or
-// write loop on the main thread, no channel). At the end, what 48 MiB costs over what
-// 4 MiB costs: 12 when the cost grows with the line, as it should.
+// write loop on the main thread, no channel), and a bare read into a growing string. At
+// the end, what 48 MiB costs over what 4 MiB costs: 12 when the cost grows with the line.
+// glibc maps blocks above 32 MiB afresh and unmaps them when freed, so a 48 MiB line pays
+// first-touch page faults that a 4 MiB one does not; the growing-string baseline shows that
+// share, and GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824 takes it away.
 //   build/release/bench/hw_line_channel_bench
 #include <benchmark/benchmark.h>
 
@@ -107,6 +110,38 @@ void BM_ReadBare(benchmark::State& state) {
     record(state, "read bare", total);
 }
 BENCHMARK(BM_ReadBare)->Arg(4)->Arg(16)->Arg(48)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Baseline: the same bytes read by a bare loop into a string that grows, as a line has to:
+// the first touch of fresh memory is part of any way to take in a long line.
+void BM_ReadBareIntoString(benchmark::State& state) {
+    const std::string line = std::string(static_cast<std::size_t>(state.range(0)) << 20, 'x') + "\n";
+    double total = 0;
+    for (auto _ : state) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            state.SkipWithError("socketpair");
+            return;
+        }
+        std::thread peer([&] { write_all(ends[1], line); });
+        const double start = thread_cpu_seconds();
+        std::string got;
+        char buffer[1 << 16];
+        while (got.size() < line.size()) {
+            const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        const double spent = thread_cpu_seconds() - start;
+        benchmark::DoNotOptimize(got.data());
+        peer.join();
+        ::close(ends[0]);
+        ::close(ends[1]);
+        total += spent;
+        state.SetIterationTime(spent);
+    }
+    record(state, "read+grow", total);
+}
+BENCHMARK(BM_ReadBareIntoString)->Arg(4)->Arg(16)->Arg(48)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SendOneLine(benchmark::State& state) {
     const std::string line(static_cast<std::size_t>(state.range(0)) << 20, 'x');
