@@ -1,19 +1,51 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/gtk/line_channel.hpp"
 #include "main_loop_support.hpp"
+#include "model/secret_wipe.hpp"
+
+// While a test arms it, every block this program's C++ code frees is searched for a secret
+// first: a block a buffer outgrew must not go back to the heap holding one.
+namespace {
+std::atomic<bool> g_scan_armed{false};
+char g_scan_secret[64];
+std::size_t g_scan_secret_size = 0;
+std::atomic<int> g_scan_hits{0};
+
+void scan_freed(void* block) {
+    if (!block || !g_scan_armed.load(std::memory_order_relaxed)) return;
+    if (::memmem(block, ::malloc_usable_size(block), g_scan_secret, g_scan_secret_size)) ++g_scan_hits;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    scan_freed(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    scan_freed(block);
+    std::free(block);
+}
 
 namespace hw::gtk {
 namespace {
@@ -214,6 +246,33 @@ TEST(LineChannel, a_half_written_keyed_line_goes_out_whole_before_the_newest_of_
     EXPECT_TRUE(got == first + "\nstate 3\n") << "got " << got.size() << " bytes, ending \""
                                                 << got.substr(got.size() - std::min<std::size_t>(got.size(), 20))
                                                 << "\"";
+    ::close(ends[1]);
+}
+
+TEST(LineChannel, a_partial_line_leaves_no_copy_in_a_block_the_input_outgrew) {
+    const std::string_view secret = "hunter2-correct-horse-battery";
+    std::memcpy(g_scan_secret, secret.data(), secret.size());
+    g_scan_secret_size = secret.size();
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    int lines = 0;
+    LineChannel channel(ends[0], [&](std::string line) {
+        ++lines;
+        wipe_secret(line);
+    }, [] {});
+    // A request whose password comes in the first read, and whose rest makes the buffer grow.
+    const std::string start = "{\"kind\":\"request\",\"request\":{\"password\":\"" + std::string(secret) + "\",\"x\":\"";
+    const std::string rest = std::string(1 << 20, 'r') + "\"}}\n";
+    g_scan_hits = 0;
+    g_scan_armed = true;
+    ASSERT_EQ(::write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    int waiting = 0;
+    EXPECT_TRUE(turn_until([&] { return ::ioctl(ends[0], FIONREAD, &waiting) == 0 && waiting == 0; }));
+    std::thread peer([&] { ASSERT_EQ(::write(ends[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size())); });
+    EXPECT_TRUE(turn_until([&] { return lines == 1; }));
+    peer.join();
+    g_scan_armed = false;
+    EXPECT_EQ(g_scan_hits.load(), 0) << "blocks freed holding the password";
     ::close(ends[1]);
 }
 
