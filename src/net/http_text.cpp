@@ -32,27 +32,20 @@ Lead lead_of(unsigned char c) {
     return {};
 }
 
-}  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
+// Hands `emit` the decoded text in pieces: runs of well-formed bytes and replacements.
+template <class Emit>
+void decode(std::string_view bytes, Emit&& emit) {
+    std::size_t run = 0;  // where the current run of well-formed bytes began
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            out += static_cast<char>(c);
             ++i;
             continue;
         }
         const Lead lead = lead_of(c);
-        if (lead.continuation < 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
         std::size_t j = i + 1;
-        bool whole = true;
+        bool whole = lead.continuation >= 0;
         for (int k = 0; k < lead.continuation; ++k, ++j) {
             const unsigned char low = k == 0 ? lead.low : 0x80;
             const unsigned char high = k == 0 ? lead.high : 0xBF;
@@ -62,13 +55,27 @@ std::string decode_utf8_lossy(std::string_view bytes) {
                 break;
             }
         }
-        if (whole) {
-            out.append(bytes.substr(i, j - i));
-        } else {
-            out += replacement;  // the valid prefix is swallowed; the offending byte is read again
+        if (!whole) {
+            // The valid prefix is swallowed; the offending byte is read again.
+            emit(bytes.substr(run, i - run));
+            emit(replacement);
+            run = j;
         }
         i = j;
     }
+    emit(bytes.substr(run));
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    // Sized first, so that the text is written into one block: a reply may carry a token,
+    // and a block outgrown would go back to the heap with a copy of its start.
+    std::size_t size = 0;
+    decode(bytes, [&](std::string_view piece) { size += piece.size(); });
+    std::string out;
+    out.reserve(size);
+    decode(bytes, [&](std::string_view piece) { out.append(piece); });
     return out;
 }
 

@@ -51,6 +51,17 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSequence) {
     for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.expected) << c.name;
 }
 
+TEST(Utf8Lossy, TextThatGrowsAsItIsDecodedIsWrittenIntoOneBlock) {
+    // A reply may carry a token: a block the text outgrew would be freed holding a copy.
+    const std::string token = "\"token\":\"a token long enough to live on the heap 0123456789\"";
+    for (const std::string& bytes : {std::string(1000, '\xff') + token, token + std::string(1000, '\x80'),
+                                     std::string(token + "\xe2\x82").append(token)}) {
+        const std::string text = decode_utf8_lossy(bytes);
+        EXPECT_NE(text.find(token), std::string::npos);
+        EXPECT_EQ(text.capacity(), text.size()) << "the text was not sized before it was written";
+    }
+}
+
 
 TEST(RestUrl, TrailingSlashesGoAndNothingElseChanges) {
     EXPECT_EQ(strip_trailing_slashes("https://h.example///"), "https://h.example");

@@ -13,18 +13,24 @@
 
 namespace hw::gtk {
 
-namespace {
+// Marks itself when the channel is destroyed under it; nested ones form a stack.
+class LineChannel::Alive {
+public:
+    explicit Alive(LineChannel* channel) : channel_(channel), outer_(channel->alive_) {
+        channel->alive_ = this;
+    }
+    ~Alive() {
+        if (channel_) channel_->alive_ = outer_;
+    }
+    Alive(const Alive&) = delete;
+    Alive& operator=(const Alive&) = delete;
+    bool gone() const { return channel_ == nullptr; }
 
-// Overwrites what lies between the text's end and its capacity: bytes moved or consumed
-// that a later growth would free as they are.
-void wipe_spare(std::string& text) {
-    const std::size_t kept = text.size();
-    text.resize(text.capacity());
-    wipe_bytes(text.data() + kept, text.size() - kept);
-    text.resize(kept);
-}
-
-}  // namespace
+private:
+    friend class LineChannel;
+    LineChannel* channel_;
+    Alive* outer_;
+};
 
 LineChannel::LineChannel(int fd, std::function<void(std::string)> on_line,
                          std::function<void()> on_end, Limits limits)
@@ -35,7 +41,10 @@ LineChannel::LineChannel(int fd, std::function<void(std::string)> on_line,
                                           &LineChannel::on_readable, this));
 }
 
-LineChannel::~LineChannel() { close(); }
+LineChannel::~LineChannel() {
+    for (Alive* alive = alive_; alive; alive = alive->outer_) alive->channel_ = nullptr;
+    close();
+}
 
 void LineChannel::close() {
     read_source_.reset();
@@ -47,7 +56,11 @@ void LineChannel::close() {
     output_.clear();
     output_offset_ = 0;
     queued_bytes_ = 0;
-    wipe_secret(input_);
+    // What lies beyond the input's end is wiped as it is consumed.
+    wipe_bytes(input_.data(), input_.size());
+    input_.clear();
+    input_.shrink_to_fit();
+    input_scanned_ = 0;
 }
 
 void LineChannel::end() {
@@ -68,6 +81,7 @@ void LineChannel::queue(std::string_view key, std::string_view line) {
         auto older = std::find_if(first, output_.end(), [&](const Pending& p) { return p.key == key; });
         if (older != output_.end()) {
             queued_bytes_ -= older->text.size();
+            wipe_secret(older->text);
             output_.erase(older);
         }
     }
@@ -77,11 +91,20 @@ void LineChannel::queue(std::string_view key, std::string_view line) {
     pending.text.push_back('\n');
     queued_bytes_ += pending.text.size();
     output_.push_back(std::move(pending));
+    Alive alive(this);
     flush();
-    if (fd_ >= 0 && queued_bytes_ > limits_.max_queued) {
+    if (alive.gone() || fd_ < 0) return;
+    // The line being written may be long and still go to a peer that reads; only what
+    // piles up behind it tells of a peer that takes nothing.
+    if (waiting_behind_front() > limits_.max_queued) {
         peer_hung_ = true;
         end();
     }
+}
+
+std::size_t LineChannel::waiting_behind_front() const {
+    if (output_.empty()) return 0;
+    return queued_bytes_ - (output_.front().text.size() - output_offset_);
 }
 
 void LineChannel::flush() {
@@ -125,8 +148,18 @@ gboolean LineChannel::on_writable(gint, GIOCondition, gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void LineChannel::consume_input(std::size_t count) {
+    if (count == 0) return;
+    const std::size_t before = input_.size();
+    input_.erase(0, count);
+    // The bytes moved down leave a copy, and the consumed lines their text, past the end.
+    wipe_bytes(input_.data() + input_.size(), before - input_.size());
+    input_scanned_ = input_.size();
+}
+
 gboolean LineChannel::on_readable(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<LineChannel*>(data);
+    Alive alive(self);
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(self->fd_, buffer, sizeof buffer);
@@ -144,15 +177,17 @@ gboolean LineChannel::on_readable(gint, GIOCondition, gpointer data) {
             return G_SOURCE_REMOVE;
         }
         self->input_.append(buffer, static_cast<std::size_t>(got));
+        // Only the bytes just read can hold a line end not yet seen.
         std::size_t start = 0;
-        for (std::size_t nl; (nl = self->input_.find('\n', start)) != std::string::npos;
-             start = nl + 1) {
-            // The handler may close the channel (and so this object's buffers).
-            self->on_line_(self->input_.substr(start, nl - start));
-            if (self->fd_ < 0) return G_SOURCE_REMOVE;
+        for (std::size_t nl; (nl = self->input_.find('\n', self->input_scanned_)) != InputText::npos;) {
+            std::string line(self->input_.data() + start, nl - start);
+            start = self->input_scanned_ = nl + 1;
+            self->on_line_(std::move(line));
+            // The handler may close the channel (and so this object's buffers), or destroy it.
+            if (alive.gone() || self->fd_ < 0) return G_SOURCE_REMOVE;
         }
-        self->input_.erase(0, start);
-        wipe_spare(self->input_);  // the lines handed on may have carried a password
+        self->input_scanned_ = self->input_.size();
+        self->consume_input(start);
         if (self->input_.size() > kMaxLine) {
             self->read_source_.forget();
             self->end();

@@ -5,6 +5,12 @@
 //
 // The end of the peer's input is not the end of the channel: what is queued
 // for the peer is still sent (within a time bound), then the channel ends.
+//
+// Handlers may close or destroy the channel, on_line and on_end alike. on_end
+// may run inside send() or send_latest(), when the stream breaks or the peer
+// is found hung there: the channel is then closed when the call returns (or
+// gone, if on_end destroyed it), so a caller that sends from a loop over its
+// own state must expect that state to have changed.
 #pragma once
 
 #include <glib.h>
@@ -17,6 +23,7 @@
 #include <string_view>
 
 #include "host/gtk/glib_handles.hpp"
+#include "model/secret_wipe.hpp"
 
 namespace hw::gtk {
 
@@ -26,8 +33,9 @@ public:
     static constexpr std::size_t kMaxLine = 64u << 20;
 
     struct Limits {
-        // More output than this waiting for the peer: the peer is hung and the
-        // channel ends.
+        // More output than this waiting behind the line being written: the peer
+        // is hung and the channel ends. The line being written may be of any
+        // length up to kMaxLine; a peer that reads it is not hung for its size.
         std::size_t max_queued = 16u << 20;
         // How long queued output may take to go once the peer's input has ended.
         std::chrono::milliseconds drain = std::chrono::seconds(5);
@@ -65,6 +73,11 @@ private:
         std::string text;
         std::string key;
     };
+    // A request may carry a password: a partial line must not be left in a block the
+    // buffer outgrew.
+    using InputText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+    // Lets code that ran a handler tell whether the handler destroyed the channel.
+    class Alive;
 
     static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
     static gboolean on_writable(gint fd, GIOCondition condition, gpointer self);
@@ -72,6 +85,8 @@ private:
     void flush();
     void input_over();
     void end();
+    void consume_input(std::size_t count);
+    std::size_t waiting_behind_front() const;
 
     int fd_;
     Limits limits_;
@@ -80,12 +95,15 @@ private:
     SourceId drain_timer_;
     bool input_ended_ = false;
     bool peer_hung_ = false;
-    std::string input_;
+    InputText input_;
+    // How much of input_ has been searched for a line end.
+    std::size_t input_scanned_ = 0;
     std::deque<Pending> output_;
     std::size_t output_offset_ = 0;
     std::size_t queued_bytes_ = 0;
     std::function<void(std::string)> on_line_;
     std::function<void()> on_end_;
+    Alive* alive_ = nullptr;
 };
 
 }  // namespace hw::gtk
