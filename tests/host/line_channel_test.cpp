@@ -217,6 +217,26 @@ TEST(LineChannel, a_peer_that_reads_nothing_is_let_be_with_one_long_line_and_hun
     ::close(ends[1]);
 }
 
+// A state near the reply caps travels as a line past the bound; the newest one waiting
+// behind the one being written is a peer falling behind, not one that is hung.
+TEST(LineChannel, long_keyed_lines_waiting_behind_a_long_front_do_not_make_the_peer_hung) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    bool ended = false;
+    LineChannel channel(ends[0], [](std::string) {}, [&] { ended = true; },
+                        LineChannel::Limits{.max_queued = 4u << 20, .drain = 5s});
+    const std::string state(20u << 20, 's');
+    for (int i = 0; i < 3; ++i) channel.send_latest("state", state);
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(channel.open());
+    EXPECT_GT(channel.queued_bytes(), state.size() + 1) << "the newest waits behind the front";
+    // Lines without a key still pile up, and past the bound the peer is hung.
+    for (int i = 0; i < 5 && !ended; ++i) channel.send(std::string(1u << 20, 'e'));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(channel.peer_hung());
+    ::close(ends[1]);
+}
+
 TEST(LineChannel, a_half_written_keyed_line_goes_out_whole_before_the_newest_of_its_key) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);

@@ -56,6 +56,7 @@ void LineChannel::close() {
     output_.clear();
     output_offset_ = 0;
     queued_bytes_ = 0;
+    unkeyed_bytes_ = 0;
     // What lies beyond the input's end is wiped as it is consumed.
     wipe_bytes(input_.data(), input_.size());
     input_.clear();
@@ -90,6 +91,7 @@ void LineChannel::queue(std::string_view key, std::string_view line) {
     pending.text.append(line);
     pending.text.push_back('\n');
     queued_bytes_ += pending.text.size();
+    if (key.empty()) unkeyed_bytes_ += pending.text.size();
     output_.push_back(std::move(pending));
     Alive alive(this);
     flush();
@@ -103,8 +105,8 @@ void LineChannel::queue(std::string_view key, std::string_view line) {
 }
 
 std::size_t LineChannel::waiting_behind_front() const {
-    if (output_.empty()) return 0;
-    return queued_bytes_ - (output_.front().text.size() - output_offset_);
+    if (output_.empty() || !output_.front().key.empty()) return unkeyed_bytes_;
+    return unkeyed_bytes_ - (output_.front().text.size() - output_offset_);
 }
 
 void LineChannel::flush() {
@@ -119,6 +121,7 @@ void LineChannel::flush() {
         }
         output_offset_ += static_cast<std::size_t>(written);
         queued_bytes_ -= static_cast<std::size_t>(written);
+        if (output_.front().key.empty()) unkeyed_bytes_ -= static_cast<std::size_t>(written);
         if (output_offset_ == front.size()) {
             // Lines carry passwords on their way to the tray program.
             wipe_secret(output_.front().text);

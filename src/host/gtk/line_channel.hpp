@@ -36,6 +36,8 @@ public:
         // More output than this waiting behind the line being written: the peer
         // is hung and the channel ends. The line being written may be of any
         // length up to kMaxLine; a peer that reads it is not hung for its size.
+        // Keyed lines do not count: only the newest of each key waits, so they
+        // cannot pile up however slowly the peer reads.
         std::size_t max_queued = 16u << 20;
         // How long queued output may take to go once the peer's input has ended.
         std::chrono::milliseconds drain = std::chrono::seconds(5);
@@ -101,6 +103,8 @@ private:
     std::deque<Pending> output_;
     std::size_t output_offset_ = 0;
     std::size_t queued_bytes_ = 0;
+    // The part of queued_bytes_ in lines without a key.
+    std::size_t unkeyed_bytes_ = 0;
     std::function<void(std::string)> on_line_;
     std::function<void()> on_end_;
     Alive* alive_ = nullptr;
