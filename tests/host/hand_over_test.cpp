@@ -334,6 +334,37 @@ TEST(HandOver, at_the_cap_a_silent_connection_makes_room_never_a_launch_being_an
     ::close(late);
 }
 
+TEST(HandOver, out_of_descriptors_a_silent_connection_gives_up_its_own_never_a_launch_being_answered) {
+    if (!have_display()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
+    Instance instance(GtkOptions{.hand_over_deadline = 30s, .listen_pause = 30s});
+    ASSERT_TRUE(instance.claimed());
+    const int launch = instance.connect();
+    ASSERT_GE(launch, 0);
+    ASSERT_TRUE(turn_until([&] { return instance.desktop().open_hand_overs() == 1; }));
+    const int silent = instance.connect();
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(turn_until([&] { return instance.desktop().open_hand_overs() == 2; }));
+    // The oldest sends its launch while a third waits in the backlog, with not
+    // one descriptor to spare: the instance sees both at once.
+    const int waiting = instance.connect();
+    ASSERT_GE(waiting, 0);
+    send_launch(launch, "first");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = no_spare_descriptors();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const std::string answer = answer_of(launch);
+    const bool silent_let_go = turn_until([&] { return closed_by_peer(silent); });
+    const bool waiting_taken = turn_until([&] { return instance.desktop().open_hand_overs() == 2; });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(answer, "ok\n");
+    EXPECT_TRUE(silent_let_go);
+    EXPECT_TRUE(waiting_taken) << "the descriptor given up goes to the one waiting";
+    EXPECT_EQ(instance.launches.size(), 1u);
+    for (int fd : {launch, silent, waiting}) ::close(fd);
+}
+
 TEST(HandOver, at_the_cap_with_every_connection_answered_a_new_one_waits_for_room) {
     if (!have_display()) HW_SKIP_UNLESS_CI << "no X display (run under xvfb-run)";
     Instance instance(GtkOptions{.hand_over_deadline = 30s, .max_hand_overs = 4});
