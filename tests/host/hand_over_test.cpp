@@ -31,7 +31,8 @@ std::atomic<bool> takes_connection{false};
 std::atomic<int> calls{0};
 }  // namespace hw::gtk::testing_accept
 
-// Every accept4 of this process comes here while a test injects a fault.
+// Every accept4 of this process comes here, before the C library's: it fails
+// while a test injects a fault.
 extern "C" int accept4(int fd, sockaddr* __restrict address, socklen_t* __restrict length, int flags) {
     using Real = int (*)(int, sockaddr*, socklen_t*, int);
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "accept4"));
