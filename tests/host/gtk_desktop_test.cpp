@@ -364,7 +364,9 @@ TEST(GtkDesktop, a_stopped_page_gets_only_the_newest_state_and_a_hung_one_is_end
     GtkDesktop desktop(test_config(), options);
     const std::string payload = "\"" + std::string(100000, 's') + "\"";
     std::size_t most_queued = 0;
-    bool flooded = false;
+    enum class Step { filling, behind, flooded } step = Step::filling;
+    auto behind_since = std::chrono::steady_clock::now();
+    bool ended_while_behind = false;
     int destroyed = 0;
     ASSERT_TRUE(run_until(
         desktop,
@@ -373,23 +375,38 @@ TEST(GtkDesktop, a_stopped_page_gets_only_the_newest_state_and_a_hung_one_is_end
                                               [&](WindowEvent e) { destroyed += e == WindowEvent::Destroyed; }));
         },
         [&] {
-            if (!flooded) {
+            switch (step) {
+            case Step::filling:
                 // Until the page has subscribed and its socket is full, nothing waits.
                 EXPECT_TRUE(desktop.emit("state-changed", payload));
                 if (desktop.queued_to_window("dashboard") == 0) return false;
-                flooded = true;
                 // A thousand states of 100 kB: only the newest waits.
                 for (int i = 0; i < 1000; ++i) {
                     EXPECT_TRUE(desktop.emit("state-changed", payload));
                     most_queued = std::max(most_queued, desktop.queued_to_window("dashboard"));
                 }
-                EXPECT_EQ(destroyed, 0) << "the page only fell behind; it is not hung";
                 EXPECT_LT(most_queued, 2 * payload.size() + 1000) << "more than the newest state waits";
+                step = Step::behind;
+                behind_since = std::chrono::steady_clock::now();
+                return false;
+            case Step::behind:
+                // What must not happen, while the loop turns a little: the page
+                // that only fell behind is ended, or its program killed.
+                if (destroyed != 0 || status.has_value() || !desktop.has_window("dashboard")) {
+                    ended_while_behind = true;
+                    return true;
+                }
+                if (std::chrono::steady_clock::now() - behind_since < 300ms) return false;
                 // Events that all count pile up past the bound: the program is hung and is ended.
                 for (int i = 0; i < 100; ++i) EXPECT_TRUE(desktop.emit("navigate", payload));
+                step = Step::flooded;
+                return false;
+            case Step::flooded:
+                break;
             }
             return destroyed == 1 && status.has_value();
         }));
+    ASSERT_FALSE(ended_while_behind) << "the page only fell behind; it is not hung";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
     EXPECT_EQ(desktop.live_helpers(), 0u);
 }

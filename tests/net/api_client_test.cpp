@@ -30,6 +30,12 @@ ApiClientOptions quick(std::chrono::milliseconds timeout = 30s,
     return options;
 }
 
+// A client that ignored its configured deadline would run into the default one:
+// a bound on the time taken that is generous, yet below the default, tells them apart.
+std::chrono::milliseconds below_the_default(std::chrono::milliseconds default_deadline) {
+    return default_deadline * 4 / 5;
+}
+
 class RestClient : public ::testing::Test {
 protected:
     ApiClient client(std::optional<std::string> token = "tok",
@@ -324,7 +330,7 @@ TEST_F(RestClient, LateReplyHeadRunsIntoTheDeadline) {
     server.set_fault("GET /v1/health", late);
     const auto start = Clock::now();
     auto reply = runtime.run(client(std::nullopt, quick(300ms, 300ms)).health());
-    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_LT(Clock::now() - start, below_the_default(ApiClientOptions{}.health_timeout));
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(describe(reply.error()), "network operation timed out");
 }
@@ -336,7 +342,7 @@ TEST_F(RestClient, BodyStalledAfterA2xxHeadRunsIntoTheDeadline) {
     server.set_fault("GET /v1/graph", stall);
     const auto start = Clock::now();
     auto reply = runtime.run(client(alice.token, quick(400ms)).graph());
-    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_LT(Clock::now() - start, below_the_default(ApiClientOptions{}.timeout));
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(describe(reply.error()), "network operation timed out");
 }

@@ -1,15 +1,11 @@
 #include "host/gtk/gtk_desktop.hpp"
 
 #include <gtk/gtk.h>
-#include <glib-unix.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/config.hpp"
 #include "host/gtk/messages.hpp"
@@ -48,12 +44,6 @@ struct GtkDesktop::Window {
     bool open() const { return helper->channel().open() && !helper->channel().input_ended(); }
 };
 
-struct GtkDesktop::HandOver {
-    std::unique_ptr<LineChannel> channel;
-    SourceId deadline;
-    std::function<void()> forget;
-};
-
 GtkDesktop::GtkDesktop(DesktopConfig config, GtkOptions options)
     : config_(std::move(config)),
       options_(std::move(options)),
@@ -65,7 +55,7 @@ GtkDesktop::~GtkDesktop() {
     end_loop();
     // The tray's calls need the loop's thread check; it goes before the loop does.
     tray_.reset();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
+    hand_over_server_.reset();
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -332,75 +322,19 @@ std::expected<bool, std::string> GtkDesktop::claim_single_instance(
     if (std::holds_alternative<HandedOver>(*claim)) return false;
     const auto& held = std::get<InstanceClaim>(*claim);
     lock_fd_ = held.lock_fd;
-    listen_fd_ = held.listen_fd;
     on_second_ = std::move(on_second);
-    listen();
-    return true;
-}
-
-void GtkDesktop::listen() {
-    listen_source_ = SourceId(g_unix_fd_add(
-        listen_fd_, G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-            static_cast<GtkDesktop*>(data)->accept_hand_overs();
-            return G_SOURCE_CONTINUE;
-        },
-        this));
-}
-
-void GtkDesktop::accept_hand_overs() {
-    const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) {
-        if (errno == EMFILE || errno == ENFILE) {
-            // The connection waits in the backlog, so the socket stays readable.
-            // A silent hand-over gives up its descriptor for it; with none to give,
-            // rest instead of turning the loop at full speed until descriptors free.
-            if (!hand_overs_.empty()) {
-                hand_overs_.erase(hand_overs_.begin());
-                return;
-            }
-            listen_source_.reset();
-            listen_pause_ =
-                fire_once_after<&GtkDesktop::listen_pause_, &GtkDesktop::listen>(options_.listen_pause, this);
-        }
-        return;
-    }
-    if (!peer_is_same_user(peer)) {
-        ::close(peer);
-        return;
-    }
-    // A later launch sends its line at once: the oldest silent one makes room.
-    while (!hand_overs_.empty() && hand_overs_.size() >= options_.max_hand_overs)
-        hand_overs_.erase(hand_overs_.begin());
-
-    const std::uint64_t serial = next_serial_++;
-    auto hand_over = std::make_unique<HandOver>();
-    HandOver* raw = hand_over.get();
-    raw->forget = [this, serial] { (void)post_to_main([this, serial] { hand_overs_.erase(serial); }); };
-    raw->channel = std::make_unique<LineChannel>(
-        peer,
-        [this, raw](std::string line) {
-            auto launch = parse_hand_over(line);
-            raw->channel->send("ok");
-            if (!launch || !on_second_) return;
-            handed_startup_id_ = launch->startup_id;
-            on_second_(std::move(*launch));
+    hand_over_server_ = std::make_unique<HandOverServer>(
+        held.listen_fd,
+        HandOverServer::Options{.deadline = options_.hand_over_deadline,
+                                .max_open = options_.max_hand_overs,
+                                .listen_pause = options_.listen_pause},
+        [this](SecondInstance launch) {
+            if (!on_second_) return;
+            handed_startup_id_ = launch.startup_id;
+            on_second_(std::move(launch));
             handed_startup_id_.clear();
-        },
-        raw->forget);
-    // However it goes, a hand-over is short: a later launch sends its line at
-    // once and leaves when answered.
-    raw->deadline = SourceId(g_timeout_add(
-        static_cast<guint>(options_.hand_over_deadline.count()),
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<HandOver*>(data);
-            self->deadline.forget();
-            self->channel->close();
-            self->forget();
-            return G_SOURCE_REMOVE;
-        },
-        raw));
-    hand_overs_.emplace(serial, std::move(hand_over));
+        });
+    return true;
 }
 
 std::expected<int, std::string> GtkDesktop::run(std::function<std::expected<void, std::string>()> setup,
@@ -429,9 +363,7 @@ void GtkDesktop::end_loop() {
     loop_->end();
     windows_.clear();
     departing_.clear();
-    hand_overs_.clear();
-    listen_source_.reset();
-    listen_pause_.reset();
+    if (hand_over_server_) hand_over_server_->stop();
 }
 
 }  // namespace hw::gtk

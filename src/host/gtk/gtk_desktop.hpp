@@ -1,8 +1,9 @@
 // The framework on GTK 3 for the tray program: the main loop with its jobs
-// (main_loop.hpp), exit requests, the single instance, and windows that live
-// in the dashboard program, one process per window (helper_process.hpp). This
-// process never links the web engine. Every GLib source it adds belongs to an
-// object it owns, and all of them go when the loop ends.
+// (main_loop.hpp), exit requests, the single instance (hand_over_server.hpp),
+// and windows that live in the dashboard program, one process per window
+// (helper_process.hpp). This process never links the web engine. Every GLib
+// source it adds belongs to an object it owns, and all of them go when the
+// loop ends.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +17,7 @@
 #include <string>
 
 #include "host/desktop.hpp"
-#include "host/gtk/glib_handles.hpp"
+#include "host/gtk/hand_over_server.hpp"
 #include "host/gtk/helper_process.hpp"
 #include "host/gtk/line_channel.hpp"
 #include "host/gtk/main_loop.hpp"
@@ -75,7 +76,7 @@ public:
     // For tests: the dashboard programs started and not yet reaped, and the
     // hand-over connections open.
     std::size_t live_helpers() const;
-    std::size_t open_hand_overs() const { return hand_overs_.size(); }
+    std::size_t open_hand_overs() const { return hand_over_server_ ? hand_over_server_->open() : 0; }
     // The jobs queued for the main thread and not yet run; any thread.
     std::size_t queued_jobs() const;
     // What waits to be sent to the window's program; 0 without one.
@@ -85,15 +86,12 @@ public:
 
 private:
     struct Window;
-    struct HandOver;
 
     std::expected<void, std::string> send_to_window(std::string_view label, std::string line);
     void on_window_line(const std::string& label, std::uint64_t serial, const std::string& line);
     void on_window_end(std::string label, std::uint64_t serial);
     void on_helper_exit(std::uint64_t serial, pid_t pid, int status);
     void raise_exit_request(std::optional<int> code);
-    void listen();
-    void accept_hand_overs();
     void end_loop();
 
     DesktopConfig config_;
@@ -108,17 +106,14 @@ private:
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     // Helpers whose window is gone but whose process has not yet been reaped.
     std::map<std::uint64_t, std::unique_ptr<HelperProcess>> departing_;
-    std::map<std::uint64_t, std::unique_ptr<HandOver>> hand_overs_;
     std::uint64_t next_serial_ = 1;
     std::function<void(RunEvent&)> on_run_event_;
     std::function<void(SecondInstance)> on_second_;
     // The startup id of the hand-over being handled, for the window it brings forward.
     std::string handed_startup_id_;
     int exit_code_ = 0;
-    int listen_fd_ = -1;
     int lock_fd_ = -1;
-    SourceId listen_source_;
-    SourceId listen_pause_;
+    std::unique_ptr<HandOverServer> hand_over_server_;
 };
 
 // The tray facility of the GTK host; its calls run on `desktop`'s main thread.
