@@ -697,8 +697,35 @@ bool holds(DbusmenuMenuitem* parent, DbusmenuMenuitem* item) {
     return false;
 }
 
-TEST_F(MenuExportOnBus, libdbusmenu_keeps_its_items_across_a_rebuild_and_a_click_on_one_read_before_lands) {
+TEST_F(MenuExportOnBus, a_change_made_just_before_a_rebuild_still_reaches_hosts) {
     show(base_menu());
+    settle();
+    const auto before = ids_by_label();
+    updates.clear();
+    // A text changed in place, then a rebuild in the same turn of the loop,
+    // before the change went out: the kept entry's text is the new one already.
+    std::int32_t ann = 0;
+    for (std::int32_t entry : entries_made)
+        if (menu.node(entry)->id == "person:a") ann = entry;
+    ASSERT_NE(ann, 0);
+    menu.set_text(ann, "Ann 1m");
+    show(friends_menu({plain("person:a", "Ann 1m"), plain("person:b", "Bob")},
+                      {plain("person:c", "Cy"), plain("person:d", "Dan"), plain("person:f", "Fay")},
+                      {plain("person:e", "Eve")}));
+    settle();
+    EXPECT_EQ(ids_by_label().at("Ann 1m"), before.at("Ann"));
+    EXPECT_EQ(updates, std::vector<std::string>{std::to_string(before.at("Ann")) + " {'label': <'Ann 1m'>}"});
+}
+
+// Without separators: libdbusmenu-glib leaks a few bytes each time it reuses
+// one, which the asan run would report against this test.
+std::vector<Spec> without_separators(std::vector<Spec> menu) {
+    std::erase_if(menu, [](const Spec& entry) { return entry.kind == Kind::Separator; });
+    return menu;
+}
+
+TEST_F(MenuExportOnBus, libdbusmenu_keeps_its_items_across_a_rebuild_and_a_click_on_one_read_before_lands) {
+    show(without_separators(base_menu()));
     DbusmenuClient* client = dbusmenu_client_new(g_dbus_connection_get_unique_name(program), kPath);
     ASSERT_NE(client, nullptr);
     int layouts_read = 0;
@@ -709,18 +736,18 @@ TEST_F(MenuExportOnBus, libdbusmenu_keeps_its_items_across_a_rebuild_and_a_click
         if (DbusmenuMenuitem* root = dbusmenu_client_get_root(client)) client_items(root, "", items);
         return items;
     };
-    ASSERT_TRUE(turn_until([&] { return layouts_read > 0 && read().size() == 13; })) << read().size() << " items";
+    ASSERT_TRUE(turn_until([&] { return layouts_read > 0 && read().size() == 11; })) << read().size() << " items";
     std::map<std::string, ClientItem> before = read();
     for (auto& [label, entry] : before) g_object_ref(entry.item);
 
     // Fay comes online under More; Bob goes.
     const int reads = layouts_read;
-    show(friends_menu({plain("person:a", "Ann")},
-                      {plain("person:c", "Cy"), plain("person:f", "Fay"), plain("person:d", "Dan")},
-                      {plain("person:e", "Eve")}));
+    show(without_separators(friends_menu({plain("person:a", "Ann")},
+                                         {plain("person:c", "Cy"), plain("person:f", "Fay"), plain("person:d", "Dan")},
+                                         {plain("person:e", "Eve")})));
     ASSERT_TRUE(turn_until([&] { return layouts_read > reads && read().contains("More/Fay"); }));
     const std::map<std::string, ClientItem> after = read();
-    EXPECT_EQ(after.size(), 13u);
+    EXPECT_EQ(after.size(), 11u);
     EXPECT_FALSE(after.contains("Bob"));
     for (const auto& [label, entry] : before) {
         if (label == "Bob") continue;

@@ -102,8 +102,10 @@ std::vector<std::string> strings_of(GVariant* array) {
     return out;
 }
 
-// Where an entry stands among its siblings: kind and id text, and its rank
-// among the siblings that share both (separators have no id text).
+// Where an entry stands among its siblings: kind and id text, and for
+// entries without an id text (separators) their rank among such siblings of
+// their kind. Of siblings that share a kind and id text only the first can
+// keep its id.
 struct SiblingKey {
     MenuExport::Kind kind;
     std::string_view id;
@@ -129,6 +131,7 @@ public:
         shown_ranks_.clear();
         next_ranks_.clear();
     }
+    void reserve(std::size_t entries) { shown_.reserve(entries); }
     void add_shown(const MenuExport::Node& node, std::int32_t entry) {
         shown_.emplace(key(node, shown_ranks_), entry);
     }
@@ -145,7 +148,7 @@ private:
     using Ranks = std::unordered_map<SiblingKey, std::uint32_t, SiblingKeyHash>;
     static SiblingKey key(const MenuExport::Node& node, Ranks& ranks) {
         SiblingKey key{node.kind, node.id, 0};
-        key.rank = ranks[key]++;
+        if (node.id.empty()) key.rank = ranks[key]++;
         return key;
     }
     std::unordered_map<SiblingKey, std::int32_t, SiblingKeyHash> shown_;
@@ -415,6 +418,7 @@ bool MenuExport::show(std::int32_t menu) {
         match.clear();
         shown_children.clear();
         if (pair.shown) {
+            match.reserve(nodes_.at(pair.shown).children.size());
             for (std::int32_t child : nodes_.at(pair.shown).children) {
                 auto old = nodes_.find(child);
                 if (old == nodes_.end() || old->second.bus == kNotShown) continue;
