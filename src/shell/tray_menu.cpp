@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace hw::shell {
 
@@ -76,6 +77,135 @@ bool breaks_a_line(char32_t c) {
 // Embeddings, overrides and isolates reorder the text that follows them.
 bool reorders(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
+constexpr std::string_view kLeftToRightMark = "\u200E";
+constexpr std::string_view kFirstStrongIsolate = "\u2068";
+constexpr std::string_view kPopDirectionalIsolate = "\u2069";
+constexpr std::string_view kDash = " \u2014 ";
+
+// A menu line made of pieces: text is cleaned and counted against
+// kMaxMenuLineChars; the marks of our own isolates are not counted, and an
+// isolate open where the line is cut is closed after the "…".
+class LineWriter {
+public:
+    void text(std::string_view text) {
+        for (std::size_t i = 0; i < text.size() && !cut_;) {
+            const char32_t c = next_scalar(text, i);
+            if (breaks_a_line(c) || reorders(c)) continue;
+            if (kept_ == kMaxMenuLineChars) {
+                // One character too many: stop reading, however long the rest is.
+                out_.resize(cut_at_);
+                out_ += "\u2026";
+                if (open_at_cut_) out_ += kPopDirectionalIsolate;
+                cut_ = true;
+                return;
+            }
+            append_scalar(out_, c);
+            ++kept_;
+            if (kept_ == kMaxMenuLineChars - 1) mark_cut();
+        }
+    }
+    void raw(std::string_view mark) {
+        if (!cut_) out_ += mark;
+    }
+    void open_isolate() {
+        if (cut_) return;
+        out_ += kFirstStrongIsolate;
+        open_ = true;
+    }
+    void close_isolate() {
+        if (cut_) return;
+        out_ += kPopDirectionalIsolate;
+        open_ = false;
+        // An isolate closed right at the cut stays before the "…".
+        if (kept_ == kMaxMenuLineChars - 1) mark_cut();
+    }
+    void isolated(std::string_view text) {
+        open_isolate();
+        this->text(text);
+        close_isolate();
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    void mark_cut() {
+        cut_at_ = out_.size();
+        open_at_cut_ = open_;
+    }
+    std::string out_;
+    std::size_t kept_ = 0;
+    std::size_t cut_at_ = 0;  // the end of the first kMaxMenuLineChars - 1 characters
+    bool open_ = false;
+    bool open_at_cut_ = false;
+    bool cut_ = false;
+};
+
+bool is_duration(std::string_view text) {
+    if (text == "<1m") return true;
+    if (text.size() < 2 || (text.back() != 'm' && text.back() != 'h' && text.back() != 'd')) return false;
+    return std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A friend's line as the model writes it, "{mark} {name} — {status}", where
+// an online friend's status may be "{application}" or "{application} · {duration}".
+// The name and the application's name are the friend's own text.
+struct FriendLineParts {
+    std::string_view lead;  // the mark and its space
+    std::string_view name;
+    std::string_view application;
+    std::string_view status;  // what follows the application, or the whole status
+};
+
+std::optional<FriendLineParts> split_friend_line(std::string_view label) {
+    constexpr std::string_view kOnlineMark = "\u25CF";
+    constexpr std::string_view kOnline = " \u2014 Online";
+    constexpr std::string_view kDot = " \u00B7 ";
+    const std::size_t space = label.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    FriendLineParts parts;
+    parts.lead = label.substr(0, space + 1);
+    const std::string_view mark = label.substr(0, space);
+    const std::string_view body = label.substr(space + 1);
+    // Idle and offline statuses are ours, so the name runs to the last dash;
+    // an application's name may hold one too, so there it ends at the first.
+    std::size_t dash = std::string_view::npos;
+    const bool online = mark == kOnlineMark;
+    if (!online) dash = body.rfind(kDash);
+    else if (body.ends_with(kOnline)) dash = body.size() - kOnline.size();
+    else dash = body.find(kDash);
+    if (dash == std::string_view::npos) return std::nullopt;
+    parts.name = body.substr(0, dash);
+    const std::string_view status = body.substr(dash + kDash.size());
+    if (!online || status == "Online") {
+        parts.status = status;
+        return parts;
+    }
+    parts.application = status;
+    if (const std::size_t dot = status.rfind(kDot);
+        dot != std::string_view::npos && is_duration(status.substr(dot + kDot.size()))) {
+        parts.application = status.substr(0, dot);
+        parts.status = status.substr(dot);
+    }
+    return parts;
+}
+
+// The friend's texts are isolated so that their direction cannot reorder the
+// line around them. Pango takes a line's direction from its first strong
+// character even inside an isolate, so the line starts with a left-to-right
+// mark as well: the dot, name, dash and status then keep their order in GTK
+// hosts as in Qt ones.
+std::string friend_menu_line(std::string_view label) {
+    const auto parts = split_friend_line(label);
+    if (!parts) return menu_line(label);
+    LineWriter line;
+    line.raw(kLeftToRightMark);
+    line.text(parts->lead);
+    line.isolated(parts->name);
+    line.text(kDash);
+    if (!parts->application.empty()) line.isolated(parts->application);
+    line.text(parts->status);
+    return line.take();
+}
+
 }  // namespace
 
 bool MenuSpec::Submenu::operator==(const Submenu&) const = default;
@@ -85,31 +215,16 @@ MenuSpec MenuSpec::plain_item(std::string id, std::string label) {
 }
 
 std::string menu_line(std::string_view text) {
-    std::string out;
-    out.reserve(std::min(text.size(), kMaxMenuLineChars * 4));
-    std::size_t kept = 0;
-    std::size_t cut_at = 0;  // the end of the first kMaxMenuLineChars - 1 characters
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_scalar(text, i);
-        if (breaks_a_line(c) || reorders(c)) continue;
-        if (kept == kMaxMenuLineChars) {
-            // One character too many: stop reading, however long the rest is.
-            out.resize(cut_at);
-            out += "\u2026";
-            return out;
-        }
-        append_scalar(out, c);
-        ++kept;
-        if (kept == kMaxMenuLineChars - 1) cut_at = out.size();
-    }
-    return out;
+    LineWriter line;
+    line.text(text);
+    return line.take();
 }
 
 std::vector<MenuSpec> person_menu_items(const std::vector<FriendLine>& lines) {
     std::vector<MenuSpec> items;
     items.reserve(lines.size());
     for (const FriendLine& line : lines)
-        items.push_back(MenuSpec::plain_item("person:" + line.id, menu_line(line.label)));
+        items.push_back(MenuSpec::plain_item("person:" + line.id, friend_menu_line(line.label)));
     return items;
 }
 

@@ -51,7 +51,10 @@ inline constexpr std::size_t kMaxMenuLineChars = 80;
 // Friends' names and application names come from the server unchecked.
 std::string menu_line(std::string_view text);
 
-// One enabled entry "person:{id}" per line, its label made a menu line.
+// One enabled entry "person:{id}" per line, its label made a menu line that
+// starts with a left-to-right mark and holds the friend's name and
+// application name each in a first-strong isolate (U+2068 … U+2069), so
+// that their direction cannot turn the line around.
 std::vector<MenuSpec> person_menu_items(const std::vector<FriendLine>& lines);
 
 // The ids depth first; separators have none.

@@ -109,6 +109,14 @@ protected:
     std::string menu_path;
 };
 
+// A friend's line as the menu shows it: a left-to-right mark first, the
+// friend's own texts isolated.
+std::string isolated(const std::string& text) { return "\u2068" + text + "\u2069"; }
+std::string friend_line(const std::string& mark, const std::string& name, const std::string& status) {
+    return "\u200E" + mark + " " + isolated(name) + " \u2014 " + status;
+}
+const std::string kCarolOffline = friend_line("\u25CB", "carol_y", "Offline");
+
 std::vector<std::string> signed_in_menu(const std::string& header, const std::string& bob_line, bool share,
                                         bool invisible) {
     return {"plain '" + header + "' disabled",
@@ -116,7 +124,7 @@ std::vector<std::string> signed_in_menu(const std::string& header, const std::st
             "plain 'Friends' disabled",
             "plain '" + bob_line + "'",
             "submenu 'Offline (1)'",
-            "  plain '\u25CB carol_y \u2014 Offline'",
+            "  plain '" + kCarolOffline + "'",
             "separator",
             std::string("check 'Share what I'm using' ") + (share ? "on" : "off"),
             std::string("check 'Invisible' ") + (invisible ? "on" : "off"),
@@ -139,7 +147,7 @@ TEST_F(TrayTest, the_item_shows_the_signed_in_menu_acts_on_clicks_and_quits) {
     menu_path = props["Menu"];
     ASSERT_FALSE(menu_path.empty());
 
-    const std::string bob_line = "\u25CF bob \u2014 Krita \u00B7 2m";
+    const std::string bob_line = friend_line("\u25CF", "bob", isolated("Krita") + " \u00B7 2m");
     ASSERT_TRUE(menu_becomes(signed_in_menu("You \u2014 Online", bob_line, true, false)));
     // The first render replaced the empty menu: still one item for the host.
     EXPECT_EQ(watcher.registrations(program), 1);
@@ -157,7 +165,8 @@ TEST_F(TrayTest, the_item_shows_the_signed_in_menu_acts_on_clicks_and_quits) {
     // A text change alone is made in place: no new layout.
     watcher.reset_signal_counts();
     bob_switches_to("Blender");
-    ASSERT_TRUE(menu_becomes(signed_in_menu("You \u2014 Online", "\u25CF bob \u2014 Blender", true, false)));
+    const std::string in_blender = friend_line("\u25CF", "bob", isolated("Blender"));
+    ASSERT_TRUE(menu_becomes(signed_in_menu("You \u2014 Online", in_blender, true, false)));
     const auto in_place = watcher.signal_counts();
     EXPECT_EQ(in_place.count("LayoutUpdated"), 0u) << "signals: " << in_place.size();
     EXPECT_GE(in_place.count("ItemsPropertiesUpdated"), 1u);
@@ -167,7 +176,7 @@ TEST_F(TrayTest, the_item_shows_the_signed_in_menu_acts_on_clicks_and_quits) {
     ASSERT_TRUE(click("Share what I'm using"));
     EXPECT_TRUE(eventually([&] { return load_settings(config_dir()).paused; }));
     ASSERT_TRUE(menu_becomes(
-        signed_in_menu("You \u2014 Online \u00B7 sharing paused", "\u25CF bob \u2014 Blender", false, false)));
+        signed_in_menu("You \u2014 Online \u00B7 sharing paused", in_blender, false, false)));
     EXPECT_TRUE(eventually([&] { return read_file(watcher.item_properties(*item)["IconName"]) == app::icons::tray_paused_png; }));
 
     // A refused invisible mode: the mark the click set goes back, which is no click.
@@ -185,10 +194,11 @@ TEST_F(TrayTest, the_item_shows_the_signed_in_menu_acts_on_clicks_and_quits) {
     ASSERT_TRUE(click("Invisible"));
     ASSERT_TRUE(eventually([&] { return invisible_asked() >= 1; }));
     ASSERT_TRUE(menu_becomes(
-        signed_in_menu("You \u2014 Online \u00B7 sharing paused", "\u25CF bob \u2014 Blender", false, false)));
+        signed_in_menu("You \u2014 Online \u00B7 sharing paused", in_blender, false, false)));
     bob_switches_to("Krita");  // one more publication after the mark went back
     ASSERT_TRUE(menu_becomes(
-        signed_in_menu("You \u2014 Online \u00B7 sharing paused", "\u25CF bob \u2014 Krita", false, false)));
+        signed_in_menu("You \u2014 Online \u00B7 sharing paused", friend_line("\u25CF", "bob", isolated("Krita")),
+                       false, false)));
     EXPECT_EQ(invisible_asked(), 1u);
     EXPECT_TRUE(load_settings(config_dir()).paused) << "the share toggle was not clicked again either";
 
@@ -205,13 +215,14 @@ TEST_F(TrayTest, the_item_registers_once_however_often_the_menu_is_rebuilt) {
     ASSERT_TRUE(item) << "the program registered no item";
     menu_path = watcher.item_properties(*item)["Menu"];
     ASSERT_TRUE(menu_becomes({"plain 'You \u2014 Online' disabled", "separator", "plain 'Friends' disabled",
-                              "submenu 'Offline (2)'", "  plain '\u25CB bob \u2014 Offline'",
-                              "  plain '\u25CB carol_y \u2014 Offline'", "separator",
+                              "submenu 'Offline (2)'", "  plain '" + friend_line("\u25CB", "bob", "Offline") + "'",
+                              "  plain '" + kCarolOffline + "'", "separator",
                               "check 'Share what I'm using' on", "check 'Invisible' off", "separator",
                               "plain 'Open Hearthwick\u2026'", "plain 'Quit'"}));
-    // bob online and offline again: two more menus with other ids.
+    // bob online and offline again: the menu is rebuilt twice.
     bob_comes_online();
-    ASSERT_TRUE(menu_becomes(signed_in_menu("You \u2014 Online", "\u25CF bob \u2014 Krita \u00B7 2m", true, false)));
+    const std::string in_krita = friend_line("\u25CF", "bob", isolated("Krita") + " \u00B7 2m");
+    ASSERT_TRUE(menu_becomes(signed_in_menu("You \u2014 Online", in_krita, true, false)));
     bob_ws.reset();
     ASSERT_TRUE(eventually([&] {
         const auto menu = menu_lines();

@@ -2,10 +2,12 @@
 // tray host reads it: the item's Menu property, GetLayout, and the signals of
 // an update in place.
 #include <gio/gio.h>
+#include <pango/pangocairo.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -247,6 +249,97 @@ TEST_F(TrayOnGtk, an_update_in_place_signals_the_changed_entries_only) {
     ASSERT_TRUE(app->render_tray(after).has_value());
     settle();
     EXPECT_TRUE(signals.empty());
+}
+
+// Where each piece of `line` lands when Pango lays it out as a GTK menu
+// item's label does (the direction taken from the text): the pieces, in
+// their order in the text, as [left, right] in pixels.
+std::vector<std::pair<int, int>> piece_extents(const std::string& line, const std::vector<std::string>& pieces) {
+    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_text(layout, line.c_str(), -1);
+    std::vector<std::pair<int, int>> out;
+    std::size_t from = 0;
+    for (const std::string& piece : pieces) {
+        const std::size_t at = line.find(piece, from);
+        if (at == std::string::npos) {
+            out.emplace_back(-1, -1);
+            continue;
+        }
+        int left = INT32_MAX, right = INT32_MIN;
+        for (const char* c = line.c_str() + at; c < line.c_str() + at + piece.size(); c = g_utf8_next_char(c)) {
+            PangoRectangle box;
+            pango_layout_index_to_pos(layout, static_cast<int>(c - line.c_str()), &box);
+            left = std::min({left, box.x, box.x + box.width});
+            right = std::max({right, box.x, box.x + box.width});
+        }
+        out.emplace_back(left / PANGO_SCALE, right / PANGO_SCALE);
+        from = at + piece.size();
+    }
+    g_object_unref(layout);
+    g_object_unref(context);
+    return out;
+}
+
+TEST_F(TrayOnGtk, a_right_to_left_name_or_application_leaves_the_line_in_its_order) {
+    const std::string hebrew = "\u05E2\u05D3\u05D9 \u05DB\u05D4\u05DF";
+    const std::string arabic = "\u0645\u062A\u0635\u0641\u062D";
+    StateView v = crowd(0, kNow);
+    auto online = [&](const std::string& id, const std::string& name, const std::string& app) {
+        PersonView p;
+        p.user = {id, id, name};
+        p.presence.id = id;
+        p.presence.displayName = name;
+        p.presence.state = PresenceStatus::online;
+        p.presence.app = app;
+        p.presence.appSince = static_cast<std::int64_t>(kNow - 11 * 60'000);
+        v.people.push_back(std::move(p));
+    };
+    online("u1", hebrew, "LibreOffice");
+    online("u2", "Ann", arabic);
+    ASSERT_TRUE(app->render_tray(build_tray_model(v)).has_value());
+    settle();
+    GVariant* reply = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_NE(reply, nullptr);
+    std::vector<std::string> labels;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        GVariant* props = g_variant_get_child_value(child, 1);
+        labels.push_back(string_prop(props, "label"));
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;  // left to right, as a reader of the line expects them
+    };
+    const std::vector<Case> cases = {
+        {"a Hebrew name in LibreOffice", {"\u25CF", hebrew, "\u2014", "LibreOffice", "11m"}},
+        {"Ann in an Arabic application", {"\u25CF", "Ann", "\u2014", arabic, "11m"}},
+    };
+    for (const Case& c : cases) {
+        const auto line = std::find_if(labels.begin(), labels.end(), [&](const std::string& label) {
+            return label.find(c.pieces[1]) != std::string::npos;
+        });
+        ASSERT_NE(line, labels.end()) << c.name;
+        const auto extents = piece_extents(*line, c.pieces);
+        for (std::size_t i = 0; i < extents.size(); ++i) {
+            EXPECT_GE(extents[i].first, 0) << c.name << ": " << c.pieces[i] << " is in the line";
+            if (i > 0) {
+                EXPECT_LE(extents[i - 1].second, extents[i].first)
+                    << c.name << ": " << c.pieces[i - 1] << " before " << c.pieces[i] << " in '" << *line << "'";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,11 @@ namespace {
 
 using testing::online_view;
 
+// The marks a friend's line carries: a left-to-right mark first, the
+// friend's own texts isolated.
+const std::string kLrm = "\u200E";
+std::string isolated(const std::string& text) { return "\u2068" + text + "\u2069"; }
+
 // One line per entry, in the notation of FakeTray::shown_menu.
 void describe(const std::vector<MenuSpec>& menu, const std::string& indent, std::vector<std::string>& out) {
     for (const MenuSpec& entry : menu) {
@@ -36,7 +41,7 @@ std::vector<std::string> online_lines(std::size_t from, std::size_t to, const st
     char id[16];
     for (std::size_t i = from; i <= to; ++i) {
         std::snprintf(id, sizeof id, "p%02zu", i);
-        out.push_back(indent + "plain person:" + id + " '\u25CF " + id + " \u2014 Online'");
+        out.push_back(indent + "plain person:" + id + " '" + kLrm + "\u25CF " + isolated(id) + " \u2014 Online'");
     }
     return out;
 }
@@ -88,8 +93,9 @@ TEST(TrayMenu, lists_entries_for_each_kind_of_model) {
                kToggles, kTail})},
         {"nobody online, two offline: the section goes straight to Offline", online_view(0, 2),
          join({kSignedInHead,
-               {"submenu offline:0 'Offline (2)'", "  plain person:z01 '\u25CB z01 \u2014 Offline'",
-                "  plain person:z02 '\u25CB z02 \u2014 Offline'"},
+               {"submenu offline:0 'Offline (2)'",
+                "  plain person:z01 '" + kLrm + "\u25CB " + isolated("z01") + " \u2014 Offline'",
+                "  plain person:z02 '" + kLrm + "\u25CB " + isolated("z02") + " \u2014 Offline'"},
                kToggles, kTail})},
         {"paused and invisible: share unchecked, invisible checked", paused_and_invisible(),
          join({{"plain header 'You \u2014 Invisible' disabled", "separator", "plain section:0 'Friends' disabled"},
@@ -119,8 +125,10 @@ TEST(TrayMenu, ids_run_depth_first_without_separators) {
 TEST(TrayMenu, person_items_name_the_user_id_and_are_enabled) {
     const auto items = person_menu_items({{"a:b", "\u25CF Ann \u2014 Online"}, {"", "\u25CB  \u2014 Offline"}});
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0], (MenuSpec{MenuSpec::Item{"person:a:b", "\u25CF Ann \u2014 Online", true}}));
-    EXPECT_EQ(items[1], (MenuSpec{MenuSpec::Item{"person:", "\u25CB  \u2014 Offline", true}}));
+    EXPECT_EQ(items[0],
+              (MenuSpec{MenuSpec::Item{"person:a:b", kLrm + "\u25CF " + isolated("Ann") + " \u2014 Online", true}}));
+    EXPECT_EQ(items[1],
+              (MenuSpec{MenuSpec::Item{"person:", kLrm + "\u25CB " + isolated("") + " \u2014 Offline", true}}));
 }
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -160,7 +168,43 @@ TEST(TrayMenu, names_and_the_header_are_cleaned_before_they_reach_the_menu) {
     const auto lines = describe(tray_menu_spec(build_tray_model(v)));
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "plain header 'You \u2014 Online \u00B7 Editorline two' disabled");
-    EXPECT_EQ(lines[3], "plain person:x '\u25CF mallory" + repeat("m", 70) + "\u2026'");
+    // Cut inside the name: its isolate is closed after the "…".
+    EXPECT_EQ(lines[3], "plain person:x '" + kLrm + "\u25CF \u2068mallory" + repeat("m", 70) + "\u2026\u2069'");
+}
+
+std::string friend_label(const std::string& label) {
+    const auto items = person_menu_items({{"x", label}});
+    return std::get<MenuSpec::Item>(items.at(0).value).label;
+}
+
+TEST(TrayMenu, a_friends_name_and_application_are_isolated_in_a_left_to_right_line) {
+    const std::string hebrew = "\u05E2\u05D3\u05D9 \u05DB\u05D4\u05DF";
+    const std::string arabic = "\u0645\u062A\u0635\u0641\u062D";
+    const std::string dash = " \u2014 ";
+    const std::vector<LineCase> cases = {
+        {"a name online", "\u25CF Ann \u2014 Online", kLrm + "\u25CF " + isolated("Ann") + dash + "Online"},
+        {"a right-to-left name in an application for a while",
+         "\u25CF " + hebrew + " \u2014 LibreOffice \u00B7 11m",
+         kLrm + "\u25CF " + isolated(hebrew) + dash + isolated("LibreOffice") + " \u00B7 11m"},
+        {"a right-to-left application without a duration", "\u25CF Ann \u2014 " + arabic,
+         kLrm + "\u25CF " + isolated("Ann") + dash + isolated(arabic)},
+        {"an application whose name ends like a duration does not lose it", "\u25CF Ann \u2014 Tab \u00B7 x5m",
+         kLrm + "\u25CF " + isolated("Ann") + dash + isolated("Tab \u00B7 x5m")},
+        {"idle", "\u25D0 " + hebrew + " \u2014 Idle 5m", kLrm + "\u25D0 " + isolated(hebrew) + dash + "Idle 5m"},
+        {"offline, a name with a dash of its own", "\u25CB A \u2014 B \u2014 3h ago",
+         kLrm + "\u25CB " + isolated("A \u2014 B") + dash + "3h ago"},
+        {"online, a name with a dash of its own", "\u25CF A \u2014 B \u2014 Online",
+         kLrm + "\u25CF " + isolated("A \u2014 B") + dash + "Online"},
+        {"the user's own isolates and overrides still go", "\u25CF \u2069\u202Eevil\u2066 \u2014 \u2067App\u2069",
+         kLrm + "\u25CF " + isolated("evil") + dash + isolated("App")},
+        {"a long application is cut inside its isolate, which is closed",
+         "\u25CF Ann \u2014 " + repeat("a", 100) + " \u00B7 2h",
+         kLrm + "\u25CF " + isolated("Ann") + dash + "\u2068" + repeat("a", 79 - 8) + "\u2026\u2069"},
+        {"an isolate that ends at the cut closes before the \u2026", "\u25CB " + repeat("n", 77) + " \u2014 Offline",
+         kLrm + "\u25CB " + isolated(repeat("n", 77)) + "\u2026"},
+        {"a line not in a friend's form is only cleaned", "odd\u202E", "odd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(friend_label(c.in), c.out) << c.name;
 }
 
 }  // namespace

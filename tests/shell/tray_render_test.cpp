@@ -134,7 +134,8 @@ TEST_F(TrayRender, changed_durations_are_set_in_place_without_a_new_menu) {
     // the two toggles, Open and Quit.
     EXPECT_EQ(tray.count("set_text"), 9u);
     EXPECT_EQ(details("set_checked"), (std::vector<std::string>{"true", "false"}));
-    EXPECT_EQ(tray.shown_menu()[3], "plain person:p01 '\u25CF p01 \u2014 Notes \u00B7 2m'");
+    EXPECT_EQ(tray.shown_menu()[3],
+              "plain person:p01 '\u200E\u25CF \u2068p01\u2069 \u2014 \u2068Notes\u2069 \u00B7 2m'");
     EXPECT_EQ(app->tray()->record.menu_ids, ids_before);
 }
 
@@ -148,7 +149,8 @@ TEST_F(TrayRender, check_marks_and_submenu_labels_change_in_place) {
     const auto shown = tray.shown_menu();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "check toggle:share 'Share what I'm using' off"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "submenu more:0 'More (1)'"), shown.end());
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "  plain person:p16 '\u25CF p16 \u2014 Online'"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "  plain person:p16 '\u200E\u25CF \u2068p16\u2069 \u2014 Online'"),
+              shown.end());
     EXPECT_EQ(tray.count("set_icon"), 1u) << "paused shows picture 2";
     EXPECT_EQ(tray.icon_png(), TRAY_ICONS[2]);
 }

@@ -154,16 +154,19 @@ constexpr const char* kMenuKey = "hw-menu-export";
 constexpr const char* kPopupKey = "hw-fallback-menu";
 constexpr const char* kEntryKey = "hw-entry";
 
+// By bus id, as a host's click: an entry kept by a rebuild while the popup
+// was open is still reached.
 void on_fallback_activate(GtkMenuItem* item, gpointer data) {
-    const auto entry = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kEntryKey));
-    static_cast<MenuExport*>(data)->activate(entry);
+    const auto bus_id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kEntryKey));
+    auto* menu = static_cast<MenuExport*>(data);
+    menu->activate(menu->shown_entry(bus_id));
 }
 
 GtkWidget* fallback_menu(MenuExport& menu, const MenuExport::Node& parent) {
     GtkWidget* shell = gtk_menu_new();
     for (std::int32_t entry : parent.children) {
         const MenuExport::Node* node = menu.node(entry);
-        if (!node) continue;
+        if (!node || node->bus == MenuExport::kNotShown) continue;
         GtkWidget* item = nullptr;
         switch (node->kind) {
             case MenuExport::Kind::Separator:
@@ -184,7 +187,7 @@ GtkWidget* fallback_menu(MenuExport& menu, const MenuExport::Node& parent) {
                 break;
         }
         if (node->kind == MenuExport::Kind::Plain || node->kind == MenuExport::Kind::Check) {
-            g_object_set_data(G_OBJECT(item), kEntryKey, GINT_TO_POINTER(entry));
+            g_object_set_data(G_OBJECT(item), kEntryKey, GINT_TO_POINTER(node->bus));
             g_signal_connect(item, "activate", G_CALLBACK(on_fallback_activate), &menu);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
@@ -333,8 +336,9 @@ public:
         // program runs on without an icon.
         const std::string menu_path = item_path(options.id) + "/Menu";
         if (auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) menu_.publish(bus.get(), menu_path);
-        // Hosts of the indicator open the menu on a left click as on a
-        // right one; there is nothing to choose.
+        // xfce's tray opens the menu on a left click as on a right one; LXQt's
+        // sends the item's Activate on a left click, which the indicator does
+        // not answer. A right click opens it in both; there is nothing to choose.
         indicator_ = adopt(APP_INDICATOR(g_object_new(hw_indicator_get_type(), "id", options.id.c_str(), "category",
                                                 "ApplicationStatus", "icon-name", picture->c_str(), nullptr)));
         if (!indicator_) return std::unexpected(std::string("cannot create the tray icon"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace hw::gtk {
 
@@ -84,6 +85,10 @@ std::string exported_label(std::string_view text) {
     return out;
 }
 
+GVariant* id_array(const std::vector<std::int32_t>& ids) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(std::int32_t));
+}
+
 bool wanted(const std::vector<std::string>& names, std::string_view name) {
     return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -96,6 +101,60 @@ std::vector<std::string> strings_of(GVariant* array) {
     while (g_variant_iter_next(&iter, "&s", &text)) out.emplace_back(text);
     return out;
 }
+
+// Where an entry stands among its siblings: kind and id text, and for
+// entries without an id text (separators) their rank among such siblings of
+// their kind. Of siblings that share a kind and id text only the first can
+// keep its id.
+struct SiblingKey {
+    MenuExport::Kind kind;
+    std::string_view id;
+    std::uint32_t rank;
+    bool operator==(const SiblingKey&) const = default;
+};
+
+struct SiblingKeyHash {
+    std::size_t operator()(const SiblingKey& key) const noexcept {
+        std::size_t hash = std::hash<std::string_view>{}(key.id);
+        hash ^= (static_cast<std::size_t>(key.kind) + 1) * 0x9E3779B97F4A7C15ull;
+        hash ^= static_cast<std::size_t>(key.rank) * 0xC2B2AE3D27D4EB4Full;
+        return hash;
+    }
+};
+
+// The keys of one parent's children in the menu shown, for those of the same
+// parent in the next one.
+class SiblingMatch {
+public:
+    void clear() {
+        shown_.clear();
+        shown_ranks_.clear();
+        next_ranks_.clear();
+    }
+    void reserve(std::size_t entries) { shown_.reserve(entries); }
+    void add_shown(const MenuExport::Node& node, std::int32_t entry) {
+        shown_.emplace(key(node, shown_ranks_), entry);
+    }
+    // The entry shown that stands where `node` does, or 0.
+    std::int32_t take(const MenuExport::Node& node) {
+        auto found = shown_.find(key(node, next_ranks_));
+        if (found == shown_.end()) return 0;
+        const std::int32_t entry = found->second;
+        shown_.erase(found);
+        return entry;
+    }
+
+private:
+    using Ranks = std::unordered_map<SiblingKey, std::uint32_t, SiblingKeyHash>;
+    static SiblingKey key(const MenuExport::Node& node, Ranks& ranks) {
+        SiblingKey key{node.kind, node.id, 0};
+        if (node.id.empty()) key.rank = ranks[key]++;
+        return key;
+    }
+    std::unordered_map<SiblingKey, std::int32_t, SiblingKeyHash> shown_;
+    Ranks shown_ranks_;
+    Ranks next_ranks_;
+};
 
 }  // namespace
 
@@ -110,6 +169,11 @@ struct MenuExportCalls {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                   "no menu entry %d", id);
         };
+        // A group of which no id is known fails as a whole.
+        auto none_known = [&] {
+            g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                          "no menu entry of the group is known");
+        };
         if (name == "GetLayout") {
             gint32 parent = 0;
             gint32 depth = -1;
@@ -117,8 +181,9 @@ struct MenuExportCalls {
             g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
             const std::vector<std::string> wanted_names = strings_of(names);
             g_variant_unref(names);
-            if (!self->exported(parent)) return unknown(parent);
-            GVariant* tree = self->layout(parent, depth, wanted_names);
+            const MenuExport::Node* node = self->exported(parent);
+            if (!node) return unknown(parent);
+            GVariant* tree = self->layout(*node, depth, wanted_names);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", self->revision_, tree));
         } else if (name == "GetGroupProperties") {
             GVariant* ids = nullptr;
@@ -162,22 +227,28 @@ struct MenuExportCalls {
             const bool clicked = std::string_view(event) == "clicked";
             // Answered first: the click may replace the whole menu.
             g_dbus_method_invocation_return_value(invocation, nullptr);
-            if (clicked) self->activate(id);
+            if (clicked) self->activate(self->shown_entry(id));
         } else if (name == "EventGroup") {
             GVariantIter* events = nullptr;
             g_variant_get(parameters, "(a(isvu))", &events);
             std::vector<std::int32_t> clicks;
-            GVariantBuilder errors;
-            g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+            std::vector<std::int32_t> errors;
+            bool known = false;
             gint32 id = 0;
             const gchar* event = nullptr;
             while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-                if (!self->exported(id)) g_variant_builder_add(&errors, "i", id);
-                else if (std::string_view(event) == "clicked") clicks.push_back(id);
+                if (!self->exported(id)) {
+                    errors.push_back(id);
+                    continue;
+                }
+                known = true;
+                if (std::string_view(event) == "clicked") clicks.push_back(id);
             }
             g_variant_iter_free(events);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-            for (std::int32_t click : clicks) self->activate(click);
+            if (!known) return none_known();
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_array(errors)));
+            // By bus id, found again before each: a click may rebuild the menu.
+            for (std::int32_t click : clicks) self->activate(self->shown_entry(click));
         } else if (name == "AboutToShow") {
             gint32 id = 0;
             g_variant_get(parameters, "(i)", &id);
@@ -187,15 +258,17 @@ struct MenuExportCalls {
         } else if (name == "AboutToShowGroup") {
             GVariantIter* ids = nullptr;
             g_variant_get(parameters, "(ai)", &ids);
-            GVariantBuilder updates;
-            GVariantBuilder errors;
-            g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-            g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+            std::vector<std::int32_t> errors;
+            bool known = false;
             gint32 id = 0;
-            while (g_variant_iter_next(ids, "i", &id))
-                if (!self->exported(id)) g_variant_builder_add(&errors, "i", id);
+            while (g_variant_iter_next(ids, "i", &id)) {
+                if (self->exported(id)) known = true;
+                else errors.push_back(id);
+            }
             g_variant_iter_free(ids);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
+            if (!known) return none_known();
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(@ai@ai)", id_array({}), id_array(errors)));
         } else {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                                   "no method %s", method);
@@ -239,16 +312,24 @@ MenuExport::~MenuExport() {
     if (registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
 }
 
-std::int32_t MenuExport::next_id() {
-    // Ids stay below 2^31 and are never those of a living entry.
+std::int32_t MenuExport::next_handle() {
     do {
-        last_id_ = last_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : last_id_ + 1;
-    } while (nodes_.contains(last_id_));
-    return last_id_;
+        last_handle_ = last_handle_ == std::numeric_limits<std::int32_t>::max() ? 1 : last_handle_ + 1;
+    } while (nodes_.contains(last_handle_));
+    return last_handle_;
+}
+
+std::int32_t MenuExport::next_bus_id(const std::unordered_map<std::int32_t, std::int32_t>& taken) {
+    // Ids stay below 2^31 and are none that a host may still hold from the
+    // menu shown, so that a late click never reaches another entry.
+    do {
+        last_bus_id_ = last_bus_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : last_bus_id_ + 1;
+    } while (shown_ids_.contains(last_bus_id_) || taken.contains(last_bus_id_));
+    return last_bus_id_;
 }
 
 std::int32_t MenuExport::add(Kind kind, std::string_view id, std::string_view text, bool enabled, bool checked) {
-    const std::int32_t entry = next_id();
+    const std::int32_t entry = next_handle();
     Node& node = nodes_[entry];
     node.kind = kind;
     node.id = std::string(id);
@@ -260,7 +341,8 @@ std::int32_t MenuExport::add(Kind kind, std::string_view id, std::string_view te
 
 bool MenuExport::append(std::int32_t parent, std::int32_t child) {
     auto found = nodes_.find(parent);
-    if (found == nodes_.end() || !nodes_.contains(child)) return false;
+    auto added = nodes_.find(child);
+    if (found == nodes_.end() || added == nodes_.end() || added->second.kind == Kind::Menu) return false;
     if (found->second.kind != Kind::Menu && found->second.kind != Kind::Submenu) return false;
     found->second.children.push_back(child);
     return true;
@@ -289,23 +371,114 @@ void MenuExport::set_checked(std::int32_t entry, bool checked) {
     changed(entry);
 }
 
+void MenuExport::hide_all() {
+    for (const auto& [bus_id, entry] : shown_ids_)
+        if (auto node = nodes_.find(entry); node != nodes_.end()) node->second.bus = kNotShown;
+    shown_ids_.clear();
+    shown_ = 0;
+}
+
 void MenuExport::release(std::int32_t entry) {
-    nodes_.erase(entry);
-    if (shown_ == entry) shown_ = 0;
+    auto found = nodes_.find(entry);
+    if (found == nodes_.end()) return;
+    const std::int32_t bus_id = found->second.bus;
+    if (bus_id == 0) hide_all();
+    else if (bus_id != kNotShown) shown_ids_.erase(bus_id);
+    nodes_.erase(found);
 }
 
 bool MenuExport::show(std::int32_t menu) {
     auto found = nodes_.find(menu);
     if (found == nodes_.end() || found->second.kind != Kind::Menu) return false;
+
+    // The new tree is laid over the one shown, parent by parent.
+    std::unordered_map<std::int32_t, std::int32_t> ids;    // bus id to handle
+    std::unordered_map<std::int32_t, std::int32_t> given;  // handle to bus id
+    ids.reserve(shown_ids_.size() + 1);
+    given.reserve(shown_ids_.size() + 1);
+    ids.emplace(0, menu);
+    given.emplace(menu, 0);
+    std::vector<std::int32_t> changed_parents;
+    std::vector<std::pair<std::int32_t, std::int32_t>> kept;  // (shown, new)
+    struct Pair {
+        std::int32_t shown;  // 0 when the parent is new
+        std::int32_t next;
+    };
+    std::vector<Pair> work;
+    if (shown_ && nodes_.contains(shown_)) work.push_back({shown_, menu});
+    else {
+        work.push_back({0, menu});
+        changed_parents.push_back(0);
+    }
+    SiblingMatch match;
+    std::vector<std::int32_t> shown_children;
+    while (!work.empty()) {
+        const Pair pair = work.back();
+        work.pop_back();
+        match.clear();
+        shown_children.clear();
+        if (pair.shown) {
+            match.reserve(nodes_.at(pair.shown).children.size());
+            for (std::int32_t child : nodes_.at(pair.shown).children) {
+                auto old = nodes_.find(child);
+                if (old == nodes_.end() || old->second.bus == kNotShown) continue;
+                shown_children.push_back(old->second.bus);
+                match.add_shown(old->second, child);
+            }
+        }
+        std::size_t position = 0;
+        bool differs = false;
+        for (std::int32_t child : nodes_.at(pair.next).children) {
+            auto entry = nodes_.find(child);
+            if (entry == nodes_.end()) continue;
+            std::int32_t bus_id = 0;
+            if (auto twice = given.find(child); twice != given.end()) {
+                bus_id = twice->second;
+            } else {
+                std::int32_t old = pair.shown ? match.take(entry->second) : 0;
+                if (old && !ids.contains(nodes_.at(old).bus)) {
+                    bus_id = nodes_.at(old).bus;
+                    kept.emplace_back(old, child);
+                } else {
+                    old = 0;
+                    bus_id = next_bus_id(ids);
+                }
+                ids.emplace(bus_id, child);
+                given.emplace(child, bus_id);
+                // Kinds match, so a kept submenu's old self is a submenu too.
+                if (entry->second.kind == Kind::Submenu) work.push_back({old, child});
+            }
+            differs = differs || position >= shown_children.size() || shown_children[position] != bus_id;
+            ++position;
+        }
+        if (pair.shown && (differs || position != shown_children.size()))
+            changed_parents.push_back(given.at(pair.next));
+    }
+
+    // Changes to kept entries that a host reading only the changed parents
+    // would miss, and those not yet signalled.
+    for (const auto& [old, next] : kept) {
+        if (old == next) continue;
+        const Node& before = nodes_.at(old);
+        Node& after = nodes_.at(next);
+        const bool enabled = before.enabled != after.enabled || (before.pending && before.enabled_changed);
+        if (before.pending || enabled || before.label != after.label || before.checked != after.checked) {
+            after.enabled_changed = after.enabled_changed || enabled;
+            changed(next);
+        }
+    }
+
+    hide_all();
+    for (const auto& [bus_id, entry] : ids) nodes_.at(entry).bus = bus_id;
+    shown_ids_ = std::move(ids);
     shown_ = menu;
-    // The new layout carries every text and mark.
-    for (std::int32_t entry : pending_)
-        if (auto node = nodes_.find(entry); node != nodes_.end()) node->second.pending = false;
-    pending_.clear();
+    if (changed_parents.empty()) return true;
     ++revision_;
-    if (connection_)
-        g_dbus_connection_emit_signal(connection_.get(), nullptr, path_.c_str(), kInterface, "LayoutUpdated",
-                                      g_variant_new("(ui)", revision_, 0), nullptr);
+    if (connection_) {
+        for (std::int32_t parent : changed_parents)
+            g_dbus_connection_emit_signal(connection_.get(), nullptr, path_.c_str(), kInterface, "LayoutUpdated",
+                                          g_variant_new("(ui)", revision_, parent), nullptr);
+    }
     return true;
 }
 
@@ -314,10 +487,14 @@ const MenuExport::Node* MenuExport::node(std::int32_t entry) const {
     return found == nodes_.end() ? nullptr : &found->second;
 }
 
-const MenuExport::Node* MenuExport::exported(std::int32_t id) const {
-    if (id == 0) return shown_ ? node(shown_) : nullptr;
-    const Node* found = node(id);
-    return found && found->kind != Kind::Menu ? found : nullptr;
+std::int32_t MenuExport::shown_entry(std::int32_t bus_id) const {
+    auto found = shown_ids_.find(bus_id);
+    return found == shown_ids_.end() ? 0 : found->second;
+}
+
+const MenuExport::Node* MenuExport::exported(std::int32_t bus_id) const {
+    const std::int32_t entry = shown_entry(bus_id);
+    return entry ? node(entry) : nullptr;
 }
 
 GVariant* MenuExport::properties(const Node& node, const std::vector<std::string>& names) const {
@@ -352,18 +529,21 @@ GVariant* MenuExport::properties(const Node& node, const std::vector<std::string
     return g_variant_new_array(G_VARIANT_TYPE("{sv}"), entries, n);
 }
 
-GVariant* MenuExport::layout(std::int32_t id, int depth, const std::vector<std::string>& names) const {
-    const std::int32_t entry = id == 0 ? shown_ : id;
-    const Node& node = nodes_.at(entry);
+GVariant* MenuExport::layout(const Node& node, int depth, const std::vector<std::string>& names) const {
     // Children as one array made at once: a builder per level of ten
     // thousand entries costs more than the entries themselves.
     std::vector<GVariant*> children;
     if (depth != 0) {
+        // Any negative depth is the whole tree.
+        const int below = depth < 0 ? -1 : depth - 1;
         children.reserve(node.children.size());
-        for (std::int32_t child : node.children)
-            if (nodes_.contains(child)) children.push_back(g_variant_new_variant(layout(child, depth - 1, names)));
+        for (std::int32_t child : node.children) {
+            const Node* found = this->node(child);
+            if (found && found->bus != kNotShown)
+                children.push_back(g_variant_new_variant(layout(*found, below, names)));
+        }
     }
-    GVariant* parts[3] = {g_variant_new_int32(id), properties(node, names),
+    GVariant* parts[3] = {g_variant_new_int32(node.bus), properties(node, names),
                           g_variant_new_array(G_VARIANT_TYPE_VARIANT, children.data(), children.size())};
     return g_variant_new_tuple(parts, 3);
 }
@@ -375,9 +555,21 @@ void MenuExport::flush_changes() {
     for (std::int32_t entry : pending_) {
         auto found = nodes_.find(entry);
         if (found == nodes_.end() || !found->second.pending) continue;
-        found->second.pending = false;
-        if (!connection_) continue;
-        GVariant* parts[2] = {g_variant_new_int32(entry == shown_ ? 0 : entry), properties(found->second, kChanging)};
+        Node& node = found->second;
+        node.pending = false;
+        const bool enabled = std::exchange(node.enabled_changed, false);
+        // Entries not shown are read whole when they are.
+        if (!connection_ || node.bus == kNotShown) continue;
+        GVariant* props = properties(node, kChanging);
+        if (enabled) {
+            // Stated either way: a host keeps what it was told last.
+            GVariantDict dict;
+            g_variant_dict_init(&dict, props);
+            g_variant_dict_insert(&dict, "enabled", "b", node.enabled);
+            g_variant_unref(g_variant_ref_sink(props));
+            props = g_variant_dict_end(&dict);
+        }
+        GVariant* parts[2] = {g_variant_new_int32(node.bus), props};
         updated.push_back(g_variant_new_tuple(parts, 2));
     }
     pending_.clear();

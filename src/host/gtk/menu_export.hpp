@@ -25,6 +25,8 @@ namespace hw::gtk {
 class MenuExport {
 public:
     enum class Kind : std::uint8_t { Menu, Plain, Check, Submenu, Separator };
+    // The bus id of an entry outside the menu shown.
+    static constexpr std::int32_t kNotShown = -1;
 
     // Clicks on plain and check entries reach `on_click` with the entry's id;
     // a check entry's mark flips first, as a menu's would.
@@ -37,18 +39,23 @@ public:
     bool publish(GDBusConnection* connection, std::string path);
     const std::string& path() const { return path_; }
 
-    // Entries are named by numbers that are also their ids on the bus.
+    // Entries are named by handles of their own. An entry of the menu shown
+    // has an id on the bus besides, which hosts hold on to across a rebuild.
     std::int32_t add(Kind kind, std::string_view id, std::string_view text, bool enabled, bool checked);
     bool contains(std::int32_t entry) const { return nodes_.contains(entry); }
     Kind kind(std::int32_t entry) const { return nodes_.at(entry).kind; }
-    // False when `child` is no entry, or `parent` no menu or submenu.
+    // False when `child` is no entry or a menu, or `parent` no menu or submenu.
     bool append(std::int32_t parent, std::int32_t child);
     // Texts and marks shown change in place: hosts hear of the changes in one
     // signal on the next turn of the loop.
     void set_text(std::int32_t entry, std::string_view text);
     void set_checked(std::int32_t entry, bool checked);
     void release(std::int32_t entry);
-    // The menu shown from now on; hosts are told to read the layout again.
+    // The menu shown from now on. An entry in the same place as one of the
+    // menu shown before (the same parents, id text and kind; entries without
+    // an id text by their rank among such siblings) keeps that one's bus id;
+    // the ids of the others leave the bus. Hosts are told to read again the
+    // parents whose children changed, and nothing more.
     bool show(std::int32_t menu);
 
     // The layout as GetLayout gives it (for tests and the fallback icon).
@@ -58,24 +65,30 @@ public:
         std::string label;  // as shown
         bool enabled = true;
         bool checked = false;
-        bool pending = false;  // a change not yet signalled
+        bool pending = false;          // a change not yet signalled
+        bool enabled_changed = false;  // ... which "enabled" is part of
+        std::int32_t bus = kNotShown;  // 0 for the menu shown
         std::vector<std::int32_t> children;
     };
     const Node* node(std::int32_t entry) const;
     std::int32_t shown() const { return shown_; }
+    // The handle of the entry shown with this bus id, or 0.
+    std::int32_t shown_entry(std::int32_t bus_id) const;
     // A click on a plain or check entry, from a host or from a menu of our own.
     bool activate(std::int32_t entry);
 
 private:
     friend struct MenuExportCalls;
 
-    std::int32_t next_id();
+    std::int32_t next_handle();
+    std::int32_t next_bus_id(const std::unordered_map<std::int32_t, std::int32_t>& taken);
     void changed(std::int32_t entry);
     void flush_changes();
+    void hide_all();
     // The entry's properties (those of `names`, or all when it is empty), as a{sv}.
     GVariant* properties(const Node& node, const std::vector<std::string>& names) const;
-    GVariant* layout(std::int32_t entry, int depth, const std::vector<std::string>& names) const;
-    const Node* exported(std::int32_t id) const;
+    GVariant* layout(const Node& node, int depth, const std::vector<std::string>& names) const;
+    const Node* exported(std::int32_t bus_id) const;
 
     GObjectPtr<GDBusConnection> connection_;
     std::string path_;
@@ -83,9 +96,12 @@ private:
     unsigned registration_ = 0;
     SourceId flush_source_;
     std::uint32_t revision_ = 1;
-    std::int32_t last_id_ = 0;
+    std::int32_t last_handle_ = 0;
+    std::int32_t last_bus_id_ = 0;
     std::int32_t shown_ = 0;
     std::unordered_map<std::int32_t, Node> nodes_;
+    // Bus id to handle, for every entry of the menu shown.
+    std::unordered_map<std::int32_t, std::int32_t> shown_ids_;
     std::vector<std::int32_t> pending_;
 };
 
