@@ -796,9 +796,9 @@ void measure(const char* bare_tray) {
          {std::tuple{kSettled, closed, bare_start}, std::tuple{kIdled, before_open, bare_idled}}) {
         const double rss_ratio = double(program_memory.rss_kb) / double(bare_memory.rss_kb);
         const double dirty_ratio = double(program_memory.private_dirty_kb) / double(bare_memory.private_dirty_kb);
-        std::printf("%-16s RSS closed / bare tray          %.2f (aim <= 1.30): %s\n", moment, rss_ratio,
+        std::printf("%-17s RSS closed / bare tray          %.2f (aim <= 1.30): %s\n", moment, rss_ratio,
                     rss_ratio <= 1.3 ? "met" : "not met");
-        std::printf("%-16s Private_Dirty closed            %s MB, %.2f x the bare tray (aim <= 25 MB): %s\n", moment,
+        std::printf("%-17s Private_Dirty closed            %s MB, %.2f x the bare tray (aim <= 25 MB): %s\n", moment,
                     mb(program_memory.private_dirty_kb).c_str(), dirty_ratio,
                     program_memory.private_dirty_kb <= 25 * 1024 ? "met" : "not met");
     }

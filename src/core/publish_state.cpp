@@ -1,6 +1,8 @@
 // publish_state: completes the view from the tracker, the live presences and
 // the friend graph, swaps it into the shared snapshot, sends it to the page and
 // renders the tray.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -21,6 +23,12 @@ namespace hw {
 namespace {
 
 using VisibilityMap = std::map<std::string, Visibility>;
+
+// A publish whose text is this large (some hundreds of people and up) leaves megabytes of
+// freed blocks behind: the text, the view's copy, the tray's model and menu. glibc keeps
+// them for reuse in the arena of the thread that made them, and the core runs on whichever
+// worker is free, so every worker's arena grows to the largest publish. They are given back.
+constexpr std::size_t kTrimAfterPayloadBytes = 256 * 1024;
 
 // Writes the people of a publish over the entries of an earlier list, whose
 // strings keep their storage, and appends once those run out.
@@ -173,6 +181,9 @@ void publish_state(CoreState& s) {
             print_diagnostic("[core] tray render failed: ", rendered.error());
         }
     }
+    // Every arena, the main thread's too; the text the page gets is freed there later,
+    // and goes at the next publish.
+    if (s.last_payload_bytes >= kTrimAfterPayloadBytes) malloc_trim(0);
 }
 
 }  // namespace hw
