@@ -645,7 +645,7 @@ void print_summary(const std::vector<Row>& rows) {
         for (const char* bare : {kBare, kBareGlOff}) {
             const Row* yardstick = find(row, bare);
             if (!yardstick) continue;
-            std::printf("  %-10s %-17s over the %-26s %.2f  %.2f\n", row.display.c_str(), row.moment.c_str(), bare,
+            std::printf("  %-10s %-18s over the %-26s %.2f  %.2f\n", row.display.c_str(), row.moment.c_str(), bare,
                         double(row.memory.rss_kb) / double(yardstick->memory.rss_kb),
                         double(row.memory.private_dirty_kb) / double(yardstick->memory.private_dirty_kb));
         }

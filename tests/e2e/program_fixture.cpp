@@ -172,7 +172,7 @@ pid_t ProgramFixture::launch(const std::vector<std::string>& unset, const std::v
         const bool dropped = std::any_of(unset.begin(), unset.end(), [&](const std::string& name) {
             return text.starts_with(name + "=");
         }) || std::any_of(set.begin(), set.end(), [&](const std::string& given) {
-            return text.starts_with(given.substr(0, given.find('=') + 1));
+            return text.starts_with(given.substr(0, given.find('=')) + "=");
         });
         if (dropped) continue;
         if (text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_RUNTIME_DIR=") ||
