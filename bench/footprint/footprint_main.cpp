@@ -1,7 +1,9 @@
-// The program's footprint beside the bare tray process, in one session: memory
-// with the dashboard closed, open and closed again; launch to first paint; a
-// second launch ("Open") to the People tab painted with 1,000 people; wake-ups
-// over 60 s idle. Run it through bench/footprint/run (private bus, keyring, Xvfb).
+// The program's footprint beside the bare tray process, in one session, on a
+// fresh display (no GTK program before it) and on a warmed-up one: memory 5 s
+// after start, after 60 s idle, with the dashboard open and closed again; launch
+// to first paint; a second launch ("Open") to the People tab painted with 1,000
+// people; wake-ups over 60 s idle. Run it through bench/footprint/run (private
+// bus, keyring, Xvfb).
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "model/json_write.hpp"
@@ -101,7 +105,8 @@ std::vector<pid_t> process_tree(pid_t root) {
 struct Memory {
     long rss_kb = 0;
     long private_dirty_kb = 0;
-    std::string processes;  // "name rss/private_dirty" for each process
+    std::string processes;             // "name rss/private_dirty" for each process
+    std::vector<std::string> root_gl;  // the GL libraries the first process maps
 };
 
 long rollup_field(const std::string& text, const std::string& field) {
@@ -121,9 +126,11 @@ Memory memory_of(pid_t root, bool with_children) {
         total.rss_kb += rss;
         total.private_dirty_kb += dirty;
         // Mesa's GL (with LLVM) is mapped when GTK had to probe GL visuals itself.
-        const bool gl = read_text(dir / "maps").find("swrast_dri") != std::string::npos;
+        const std::vector<std::string> gl = hw::e2e::gl_libraries(pid);
+        if (pid == root) total.root_gl = gl;
         total.processes += " " + comm_of(dir) + "(" + std::to_string(pid) + ") " + std::to_string(rss / 1024) +
-                           "/" + std::to_string(dirty / 1024) + " MB" + (gl ? " +GL" : "") + ";";
+                           "/" + std::to_string(dirty / 1024) + " MB" +
+                           (gl.empty() ? "" : " +GL:" + std::to_string(gl.size())) + ";";
     }
     return total;
 }
@@ -224,6 +231,12 @@ public:
             std::this_thread::sleep_for(5ms);
         }
         return std::nullopt;
+    }
+
+    // Makes the display look as if no GTK program had used it: the next one probes GL.
+    void root_forget(const char* name) {
+        XDeleteProperty(query_, DefaultRootWindow(query_), XInternAtom(query_, name, False));
+        XSync(query_, False);
     }
 
     // Whether the root window carries the property (GTK's cached GL visuals, for one).
@@ -390,7 +403,13 @@ PagePaint watch_paint(hw::e2e::PageProbe& page, const std::string& selector, con
     fail("the page never painted " + selector);
 }
 
-pid_t spawn(const std::string& program, const std::string& log) {
+// With the "NAME=value" entries of `extra` added to the bench's environment.
+pid_t spawn(const std::string& program, const std::string& log, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> variables(extra);
+    for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -398,7 +417,7 @@ pid_t spawn(const std::string& program, const std::string& log) {
     std::string path = program;
     char* argv[] = {path.data(), nullptr};
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) fail("cannot start " + program);
     return pid;
@@ -589,28 +608,65 @@ struct Child {
     }
 };
 
-void measure(const char* bare_tray) {
-    // Also keeps the display from resetting between clients, as a desktop session does.
-    WindowWatch windows;
+// One line of the summary: a process alone (without its children) at one moment.
+struct Row {
+    std::string display;  // "fresh" or "warmed-up"
+    std::string process;
+    std::string moment;
+    Memory memory;
+};
 
-    const fs::path logs = fs::temp_directory_path() / ("hw-footprint-" + std::to_string(::getpid()));
-    fs::create_directories(logs);
-    // The first GTK process on a display probes GL (loading Mesa and LLVM) and leaves the
-    // visuals it found on the root window; every later one reads them. A desktop session has
-    // long done that, so a throwaway process does it here before anything is measured.
-    {
-        Child warm{spawn(bare_tray, (logs / "warm_up.log").string())};
-        for (int i = 0; i < 500 && !windows.root_has("GDK_VISUALS"); ++i) std::this_thread::sleep_for(10ms);
+const char* const kProgram = "program";
+const char* const kBare = "bare tray";
+const char* const kBareGlOff = "bare tray, GDK_GL=disable";
+const char* const kSettled = "5 s after connect";
+const char* const kIdled = "then 60 s idle";
+const char* const kOpen = "dashboard open";
+
+void print_summary(const std::vector<Row>& rows) {
+    std::printf("\n== summary: each process alone, without its children (MB) ==\n");
+    std::printf("%-10s %-26s %-17s %7s %14s  %s\n", "display", "process", "moment", "RSS", "Private_Dirty",
+                "GL libraries mapped");
+    for (const Row& row : rows) {
+        std::string gl;
+        for (const auto& name : row.memory.root_gl) gl += (gl.empty() ? "" : " ") + name;
+        std::printf("%-10s %-26s %-17s %7s %14s  %s\n", row.display.c_str(), row.process.c_str(),
+                    row.moment.c_str(), mb(row.memory.rss_kb).c_str(), mb(row.memory.private_dirty_kb).c_str(),
+                    gl.empty() ? "none" : gl.c_str());
     }
-    std::printf("GTK's GL visuals cached on the root window before measuring: %s\n",
-                windows.root_has("GDK_VISUALS") ? "yes" : "no");
+    auto find = [&](const Row& like, const char* process) -> const Row* {
+        for (const Row& row : rows)
+            if (row.display == like.display && row.moment == like.moment && row.process == process) return &row;
+        return nullptr;
+    };
+    std::printf("\nthe program over the bare tray on the same display at the same moment (RSS, Private_Dirty):\n");
+    for (const Row& row : rows) {
+        if (row.process != kProgram) continue;
+        for (const char* bare : {kBare, kBareGlOff}) {
+            const Row* yardstick = find(row, bare);
+            if (!yardstick) continue;
+            std::printf("  %-10s %-18s over the %-26s %.2f  %.2f\n", row.display.c_str(), row.moment.c_str(), bare,
+                        double(row.memory.rss_kb) / double(yardstick->memory.rss_kb),
+                        double(row.memory.private_dirty_kb) / double(yardstick->memory.private_dirty_kb));
+        }
+    }
+}
 
-    const Child bare_child{spawn(bare_tray, (logs / "bare_tray.log").string())};
-    const pid_t bare = bare_child.pid;
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
 
-    const double welcome_ms = first_paint(windows);
+struct Friends {
+    std::string user_id;
+};
 
-    hw::e2e::ProgramFixture fixture;
+// The measured account with its friends, signed in for the fixture's next launches.
+Friends sign_in_with_friends(hw::e2e::ProgramFixture& fixture) {
     auto& server = fixture.server();
     auto me = server.create_account("benchuser");
     if (!me) fail("no account");
@@ -623,11 +679,79 @@ void measure(const char* bare_tray) {
     }
     hw::SecretServiceStore vault;
     const hw::Session session{server.url(), me->username, me->id, me->token};
-    if (auto saved = hw::save_session(vault, fixture.config_dir(), session); !saved)
-        fail("session not stored");
+    if (auto saved = hw::save_session(vault, fixture.config_dir(), session); !saved) fail("session not stored");
+    return {me->id};
+}
+
+// A session where no GTK program ran before ours (KDE Plasma, LXQt, a bare window manager):
+// no GL visuals on the root window, so each process starts as the first GTK program there.
+void on_a_fresh_display(WindowWatch& windows, hw::e2e::ProgramFixture& fixture, const Friends& me,
+                        const char* bare_tray, const fs::path& logs, std::vector<Row>& rows) {
+    std::printf("\n==== a fresh display: each process starts as the first GTK program on it ====\n");
+    windows.root_forget("GDK_VISUALS");
+    // A plain GTK tray probes GL and leaves the visuals on the root window: they are
+    // forgotten again once it has, so that the next processes find the display fresh too.
+    const Child bare{spawn(bare_tray, (logs / "fresh_bare_tray.log").string())};
+    const bool probed = wait_until([&] { return windows.root_has("GDK_VISUALS"); }, 30s);
+    std::printf("the bare tray left GL visuals on the root window: %s\n", probed ? "yes" : "no");
+    windows.root_forget("GDK_VISUALS");
+    const Child bare_off{spawn(bare_tray, (logs / "fresh_bare_tray_gl_off.log").string(), {"GDK_GL=disable"})};
 
     const pid_t program = fixture.launch();
-    if (!server.ws_wait_connections(1, me->id, 30s)) fail("never connected:\n" + fixture.program_log());
+    if (!fixture.server().ws_wait_connections(1, me.user_id, 60s)) fail("never connected:\n" + fixture.program_log());
+    const auto connected = std::chrono::steady_clock::now();
+    auto record = [&](const char* moment) {
+        for (auto [name, pid] : {std::pair{kProgram, program}, {kBare, bare.pid}, {kBareGlOff, bare_off.pid}})
+            rows.push_back({"fresh", name, moment, memory_of(pid, false)});
+    };
+    std::this_thread::sleep_for(kSettle);
+    if (process_tree(program).size() != 1) fail("a dashboard opened at a signed-in start");
+    record(kSettled);
+    std::this_thread::sleep_until(connected + kSettle + kIdle);
+    record(kIdled);
+    std::printf("GL visuals on the root window before the first Open: %s\n",
+                windows.root_has("GDK_VISUALS") ? "yes" : "no");
+
+    const Opening opened = open_and_close(fixture, windows, program);
+    print_opening(1, opened);
+    rows.push_back({"fresh", kProgram, kOpen, opened.open_tray_alone});
+
+    ::kill(program, SIGTERM);
+    if (fixture.wait_exit(program, 10s) != 0) fail("the program did not end on SIGTERM");
+    if (!fixture.server().ws_wait_connections(0, me.user_id, 30s)) fail("the program's connection stayed");
+}
+
+void measure(const char* bare_tray) {
+    // Also keeps the display from resetting between clients, as a desktop session does.
+    WindowWatch windows;
+
+    const fs::path logs = fs::temp_directory_path() / ("hw-footprint-" + std::to_string(::getpid()));
+    fs::create_directories(logs);
+    std::vector<Row> rows;
+
+    hw::e2e::ProgramFixture fixture;
+    const Friends me = sign_in_with_friends(fixture);
+    on_a_fresh_display(windows, fixture, me, bare_tray, logs, rows);
+
+    std::printf("\n==== a warmed-up display: GTK's GL visuals cached on the root window ====\n");
+    // The first GTK process on a display probes GL (loading Mesa and LLVM) and leaves the
+    // visuals it found on the root window; every later one reads them. Where a GTK program
+    // ran before ours, that is done: a throwaway process does it here.
+    windows.root_forget("GDK_VISUALS");
+    {
+        Child warm{spawn(bare_tray, (logs / "warm_up.log").string())};
+        wait_until([&] { return windows.root_has("GDK_VISUALS"); }, 30s);
+    }
+    std::printf("GTK's GL visuals cached on the root window before measuring: %s\n",
+                windows.root_has("GDK_VISUALS") ? "yes" : "no");
+
+    const Child bare_child{spawn(bare_tray, (logs / "bare_tray.log").string())};
+    const pid_t bare = bare_child.pid;
+
+    const double welcome_ms = first_paint(windows);
+
+    const pid_t program = fixture.launch();
+    if (!fixture.server().ws_wait_connections(1, me.user_id, 30s)) fail("never connected:\n" + fixture.program_log());
     std::this_thread::sleep_for(kSettle);
     if (process_tree(program).size() != 1) fail("a dashboard opened at a signed-in start");
 
@@ -636,6 +760,8 @@ void measure(const char* bare_tray) {
     const Memory closed = memory_of(program, true);
     print_memory("bare tray", bare_start);
     print_memory("program, signed in, dashboard closed", closed);
+    rows.push_back({"warmed-up", kProgram, kSettled, memory_of(program, false)});
+    rows.push_back({"warmed-up", kBare, kSettled, memory_of(bare, false)});
 
     WakeupWatch ours_idle(program);
     WakeupWatch bare_idle(bare);
@@ -652,22 +778,30 @@ void measure(const char* bare_tray) {
                 bare_idle.timeline().c_str());
 
     const Memory before_open = memory_of(program, true);
-    print_memory("\nprogram, just before the first Open", before_open);
+    const Memory bare_idled = memory_of(bare, true);
+    print_memory("\nprogram, after 60 s idle: just before the first Open", before_open);
+    print_memory("bare tray, after 60 s idle", bare_idled);
+    rows.push_back({"warmed-up", kProgram, kIdled, memory_of(program, false)});
+    rows.push_back({"warmed-up", kBare, kIdled, memory_of(bare, false)});
     const Opening first = open_and_close(fixture, windows, program);
     print_opening(1, first);
+    rows.push_back({"warmed-up", kProgram, kOpen, first.open_tray_alone});
     const Opening second = open_and_close(fixture, windows, program);
     print_opening(2, second);
     const Memory bare_end = memory_of(bare, true);
     print_memory("\nbare tray, at the end", bare_end);
 
-    const double rss_ratio = double(closed.rss_kb) / double(bare_start.rss_kb);
-    const double dirty_ratio = double(closed.private_dirty_kb) / double(bare_start.private_dirty_kb);
     std::printf("\n== against the aims ==\n");
-    std::printf("RSS closed / bare tray                 %.2f (aim <= 1.30): %s\n", rss_ratio,
-                rss_ratio <= 1.3 ? "met" : "not met");
-    std::printf("Private_Dirty closed                   %s MB, %.2f x the bare tray (aim <= 25 MB): %s\n",
-                mb(closed.private_dirty_kb).c_str(), dirty_ratio,
-                closed.private_dirty_kb <= 25 * 1024 ? "met" : "not met");
+    for (const auto& [moment, program_memory, bare_memory] :
+         {std::tuple{kSettled, closed, bare_start}, std::tuple{kIdled, before_open, bare_idled}}) {
+        const double rss_ratio = double(program_memory.rss_kb) / double(bare_memory.rss_kb);
+        const double dirty_ratio = double(program_memory.private_dirty_kb) / double(bare_memory.private_dirty_kb);
+        std::printf("%-17s RSS closed / bare tray          %.2f (aim <= 1.30): %s\n", moment, rss_ratio,
+                    rss_ratio <= 1.3 ? "met" : "not met");
+        std::printf("%-17s Private_Dirty closed            %s MB, %.2f x the bare tray (aim <= 25 MB): %s\n", moment,
+                    mb(program_memory.private_dirty_kb).c_str(), dirty_ratio,
+                    program_memory.private_dirty_kb <= 25 * 1024 ? "met" : "not met");
+    }
     for (const Opening* o : {&first, &second}) {
         std::printf("after Open #%d closed - before Open #1  RSS %+ld kB, Private_Dirty %+ld kB, processes left %zu\n",
                     o == &first ? 1 : 2, o->after.rss_kb - before_open.rss_kb,
@@ -680,6 +814,7 @@ void measure(const char* bare_tray) {
                     screen_ms <= 300 ? "met" : "not met", people_ms / welcome_ms, screen_ms / welcome_ms,
                     ms(welcome_ms).c_str());
     }
+    print_summary(rows);
 
     ::kill(program, SIGTERM);
     fixture.wait_exit(program, 10s);

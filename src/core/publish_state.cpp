@@ -1,6 +1,8 @@
 // publish_state: completes the view from the tracker, the live presences and
 // the friend graph, swaps it into the shared snapshot, sends it to the page and
 // renders the tray.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -21,6 +23,25 @@ namespace hw {
 namespace {
 
 using VisibilityMap = std::map<std::string, Visibility>;
+
+// A publish whose text is this large (about a thousand people and up) leaves megabytes of
+// freed blocks behind: the text, the view's copy, the tray's model and menu. glibc keeps
+// them for reuse in the arena of the thread that made them, and the core runs on whichever
+// worker is free, so every worker's arena grows to the largest publish.
+constexpr std::size_t kLargePublishBytes = 256 * 1024;
+// glibc's own starting value, which it raises to the largest block freed so far.
+constexpr int kMmapThresholdBytes = 128 * 1024;
+
+void give_back_freed_memory(std::size_t payload_bytes) {
+    if (payload_bytes < kLargePublishBytes) return;
+    // Kept where glibc starts: large blocks then come from mappings of their own, which
+    // go back whole when freed, instead of from the arenas.
+    static const bool threshold_fixed = mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes) == 1;
+    (void)threshold_fixed;
+    // Every arena, the main thread's too. The text the page gets is freed there later,
+    // and goes at the next publish.
+    malloc_trim(0);
+}
 
 // Writes the people of a publish over the entries of an earlier list, whose
 // strings keep their storage, and appends once those run out.
@@ -173,6 +194,7 @@ void publish_state(CoreState& s) {
             print_diagnostic("[core] tray render failed: ", rendered.error());
         }
     }
+    give_back_freed_memory(s.last_payload_bytes);
 }
 
 }  // namespace hw

@@ -103,6 +103,20 @@ bool PageProbe::wait_for(const std::string& expression, std::chrono::millisecond
     return false;
 }
 
+std::vector<std::string> gl_libraries(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos) continue;
+        const std::string name = line.substr(slash + 1);
+        const bool gl = name.starts_with("libGL") || name.starts_with("libEGL") || name.starts_with("libLLVM") ||
+                        name.starts_with("libgallium") || name.find("_dri.so") != std::string::npos;
+        if (gl && std::find(found.begin(), found.end(), name) == found.end()) found.push_back(name);
+    }
+    return found;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds every) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -151,12 +165,14 @@ ProgramFixture::~ProgramFixture() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-pid_t ProgramFixture::launch(const std::vector<std::string>& unset) {
+pid_t ProgramFixture::launch(const std::vector<std::string>& unset, const std::vector<std::string>& set) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view text = *entry;
         const bool dropped = std::any_of(unset.begin(), unset.end(), [&](const std::string& name) {
             return text.starts_with(name + "=");
+        }) || std::any_of(set.begin(), set.end(), [&](const std::string& given) {
+            return text.starts_with(given.substr(0, given.find('=')) + "=");
         });
         if (dropped) continue;
         if (text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_RUNTIME_DIR=") ||
@@ -172,6 +188,7 @@ pid_t ProgramFixture::launch(const std::vector<std::string>& unset) {
     keep("XDG_RUNTIME_DIR", (root_ / "run").string());
     keep("HOME", (root_ / "home").string());
     variables.push_back("HW_DASHBOARD_PROBE=" + (root_ / "probe.sock").string());
+    variables.insert(variables.end(), set.begin(), set.end());
     std::vector<char*> envp;
     for (auto& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -185,7 +202,9 @@ pid_t ProgramFixture::launch(const std::vector<std::string>& unset) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    std::string program = HW_E2E_PROGRAM;
+    // Another build's copy of the folder may stand in, for figures before and after a change.
+    const char* other = std::getenv("HW_E2E_PROGRAM");
+    std::string program = other && *other ? other : HW_E2E_PROGRAM;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
     const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());

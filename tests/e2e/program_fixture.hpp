@@ -61,8 +61,9 @@ public:
     // Leaves `who` signed in, token and all, in the session file the next launch reads.
     void sign_in_by_file(const test::TestServer::Account& who);
 
-    // Starts one launch of the program, without the environment variables named; its pid.
-    pid_t launch(const std::vector<std::string>& unset = {});
+    // Starts one launch of the program, without the environment variables named in `unset`
+    // and with the "NAME=value" entries of `set`; its pid.
+    pid_t launch(const std::vector<std::string>& unset = {}, const std::vector<std::string>& set = {});
     // Waits for the process to end; its exit code (128 + signal when killed).
     std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
     bool running(pid_t pid);
@@ -83,6 +84,10 @@ private:
 
 // A connection to the test display ($DISPLAY), waited for up to 30 s; null without one.
 ::_XDisplay* open_display();
+
+// The GL libraries the process has mapped (libGL*, libEGL*, libLLVM*, libgallium*, *_dri.so),
+// by file name, each once.
+std::vector<std::string> gl_libraries(pid_t pid);
 
 // Polls `done` every `every` until it holds; false once `limit` has passed without it.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/config.hpp"
+#include "host/gtk/gtk_start.hpp"
 #include "host/gtk/messages.hpp"
 #include "host/gtk/single_instance.hpp"
 #include "model/json_parse.hpp"
@@ -377,7 +378,7 @@ std::expected<std::shared_ptr<DesktopApp>, std::string> make_desktop(DesktopConf
         const char* id = std::getenv(name);
         if (id && *id && options.startup_id.empty()) options.startup_id = id;
     }
-    if (!gtk_init_check(nullptr, nullptr))
+    if (!gtk::start_gtk_without_gl())
         return std::unexpected(std::string("cannot open the display (is $DISPLAY set?)"));
     g_set_prgname(config.identifier.c_str());
     g_set_application_name(config.product_name.c_str());
