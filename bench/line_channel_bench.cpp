@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
@@ -58,8 +59,14 @@ void record(benchmark::State& state, const char* name, double total) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (mib << 20));
 }
 
-void BM_TakeInOneLine(benchmark::State& state) {
-    const std::string line = std::string(static_cast<std::size_t>(state.range(0)) << 20, 'x') + "\n";
+// One run of a benchmark on a fresh socketpair: `ours` is the main thread's end (the run
+// closes it or hands it to a channel), `peer` the other thread's. The main thread's
+// seconds, or what went wrong.
+using Run = std::expected<double, const char*> (*)(int ours, int peer, const std::string& line);
+
+void measure(benchmark::State& state, const char* name, Run run, bool line_end) {
+    std::string line(static_cast<std::size_t>(state.range(0)) << 20, 'x');
+    if (line_end) line += '\n';
     double total = 0;
     for (auto _ : state) {
         int ends[2];
@@ -67,139 +74,102 @@ void BM_TakeInOneLine(benchmark::State& state) {
             state.SkipWithError("socketpair");
             return;
         }
-        std::size_t got = 0;
-        bool ended = false;
-        LineChannel channel(ends[0], [&](std::string text) { got = text.size(); }, [&] { ended = true; });
-        std::thread peer([&] { write_all(ends[1], line); });
-        const double start = thread_cpu_seconds();
-        while (got == 0 && !ended) g_main_context_iteration(nullptr, TRUE);
-        const double spent = thread_cpu_seconds() - start;
-        peer.join();
+        const auto spent = run(ends[0], ends[1], line);
         ::close(ends[1]);
-        if (got + 1 != line.size()) {
-            state.SkipWithError("the line did not arrive whole");
+        if (!spent) {
+            state.SkipWithError(spent.error());
             return;
         }
-        total += spent;
-        state.SetIterationTime(spent);
+        total += *spent;
+        state.SetIterationTime(*spent);
     }
-    record(state, "take in", total);
+    record(state, name, total);
 }
-BENCHMARK(BM_TakeInOneLine)->Arg(4)->Arg(16)->Arg(48)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::expected<double, const char*> take_in(int ours, int peer_end, const std::string& line) {
+    std::size_t got = 0;
+    bool ended = false;
+    LineChannel channel(ours, [&](std::string text) { got = text.size(); }, [&] { ended = true; });
+    std::thread peer([&] { write_all(peer_end, line); });
+    const double start = thread_cpu_seconds();
+    while (got == 0 && !ended) g_main_context_iteration(nullptr, TRUE);
+    const double spent = thread_cpu_seconds() - start;
+    peer.join();
+    if (got + 1 != line.size()) return std::unexpected("the line did not arrive whole");
+    return spent;
+}
 
 // Baseline: the same bytes read by a bare loop on the main thread.
-void BM_ReadBare(benchmark::State& state) {
-    const std::string line = std::string(static_cast<std::size_t>(state.range(0)) << 20, 'x') + "\n";
-    double total = 0;
-    for (auto _ : state) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            state.SkipWithError("socketpair");
-            return;
-        }
-        std::thread peer([&] { write_all(ends[1], line); });
-        const double start = thread_cpu_seconds();
-        read_all(ends[0], line.size());
-        const double spent = thread_cpu_seconds() - start;
-        peer.join();
-        ::close(ends[0]);
-        ::close(ends[1]);
-        total += spent;
-        state.SetIterationTime(spent);
-    }
-    record(state, "read bare", total);
+std::expected<double, const char*> read_bare(int ours, int peer_end, const std::string& line) {
+    std::thread peer([&] { write_all(peer_end, line); });
+    const double start = thread_cpu_seconds();
+    read_all(ours, line.size());
+    const double spent = thread_cpu_seconds() - start;
+    peer.join();
+    ::close(ours);
+    return spent;
 }
-BENCHMARK(BM_ReadBare)->Arg(4)->Arg(16)->Arg(48)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Baseline: the same bytes read by a bare loop into a string that grows, as a line has to:
 // the first touch of fresh memory is part of any way to take in a long line.
-void BM_ReadBareIntoString(benchmark::State& state) {
-    const std::string line = std::string(static_cast<std::size_t>(state.range(0)) << 20, 'x') + "\n";
-    double total = 0;
-    for (auto _ : state) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            state.SkipWithError("socketpair");
-            return;
-        }
-        std::thread peer([&] { write_all(ends[1], line); });
-        const double start = thread_cpu_seconds();
-        std::string got;
-        char buffer[1 << 16];
-        while (got.size() < line.size()) {
-            const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        const double spent = thread_cpu_seconds() - start;
-        benchmark::DoNotOptimize(got.data());
-        peer.join();
-        ::close(ends[0]);
-        ::close(ends[1]);
-        total += spent;
-        state.SetIterationTime(spent);
+std::expected<double, const char*> read_bare_into_string(int ours, int peer_end, const std::string& line) {
+    std::thread peer([&] { write_all(peer_end, line); });
+    const double start = thread_cpu_seconds();
+    std::string got;
+    char buffer[1 << 16];
+    while (got.size() < line.size()) {
+        const ssize_t n = ::read(ours, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
     }
-    record(state, "read+grow", total);
+    const double spent = thread_cpu_seconds() - start;
+    benchmark::DoNotOptimize(got.data());
+    peer.join();
+    ::close(ours);
+    return spent;
 }
-BENCHMARK(BM_ReadBareIntoString)->Arg(4)->Arg(16)->Arg(48)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_SendOneLine(benchmark::State& state) {
-    const std::string line(static_cast<std::size_t>(state.range(0)) << 20, 'x');
-    double total = 0;
-    for (auto _ : state) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            state.SkipWithError("socketpair");
-            return;
+std::expected<double, const char*> send_one(int ours, int peer_end, const std::string& line) {
+    std::thread peer([&] { read_all(peer_end, line.size() + 1); });
+    const double start = thread_cpu_seconds();
+    {
+        LineChannel channel(ours, [](std::string) {}, [] {});
+        channel.send(line);
+        while (channel.open() && channel.queued_bytes() > 0) g_main_context_iteration(nullptr, TRUE);
+        if (channel.peer_hung()) {
+            ::shutdown(peer_end, SHUT_RDWR);
+            peer.join();
+            return std::unexpected("the channel found the reading peer hung");
         }
-        bool ended = false;
-        std::thread peer([&] { read_all(ends[1], line.size() + 1); });
-        const double start = thread_cpu_seconds();
-        {
-            LineChannel channel(ends[0], [](std::string) {}, [&] { ended = true; });
-            channel.send(line);
-            while (channel.open() && channel.queued_bytes() > 0) g_main_context_iteration(nullptr, TRUE);
-            if (channel.peer_hung()) {
-                ::shutdown(ends[1], SHUT_RDWR);
-                peer.join();
-                ::close(ends[1]);
-                state.SkipWithError("the channel found the reading peer hung");
-                return;
-            }
-        }
-        const double spent = thread_cpu_seconds() - start;
-        peer.join();
-        ::close(ends[1]);
-        total += spent;
-        state.SetIterationTime(spent);
     }
-    record(state, "send", total);
+    const double spent = thread_cpu_seconds() - start;
+    peer.join();
+    return spent;
 }
-BENCHMARK(BM_SendOneLine)->Arg(4)->Arg(16)->Arg(48)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Baseline: the same bytes written by a bare blocking loop on the main thread.
-void BM_WriteBare(benchmark::State& state) {
-    const std::string line = std::string(static_cast<std::size_t>(state.range(0)) << 20, 'x') + "\n";
-    double total = 0;
-    for (auto _ : state) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            state.SkipWithError("socketpair");
-            return;
-        }
-        std::thread peer([&] { read_all(ends[1], line.size()); });
-        const double start = thread_cpu_seconds();
-        write_all(ends[0], line);
-        const double spent = thread_cpu_seconds() - start;
-        peer.join();
-        ::close(ends[0]);
-        ::close(ends[1]);
-        total += spent;
-        state.SetIterationTime(spent);
-    }
-    record(state, "write bare", total);
+std::expected<double, const char*> write_bare(int ours, int peer_end, const std::string& line) {
+    std::thread peer([&] { read_all(peer_end, line.size()); });
+    const double start = thread_cpu_seconds();
+    write_all(ours, line);
+    const double spent = thread_cpu_seconds() - start;
+    peer.join();
+    ::close(ours);
+    return spent;
 }
-BENCHMARK(BM_WriteBare)->Arg(4)->Arg(16)->Arg(48)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TakeInOneLine(benchmark::State& state) { measure(state, "take in", take_in, true); }
+void BM_ReadBare(benchmark::State& state) { measure(state, "read bare", read_bare, true); }
+void BM_ReadBareIntoString(benchmark::State& state) { measure(state, "read+grow", read_bare_into_string, true); }
+void BM_SendOneLine(benchmark::State& state) { measure(state, "send", send_one, false); }
+void BM_WriteBare(benchmark::State& state) { measure(state, "write bare", write_bare, true); }
+
+#define HW_LINE_SIZES(bm) BENCHMARK(bm)->Arg(4)->Arg(16)->Arg(48)->UseManualTime()->Unit(benchmark::kMillisecond)
+HW_LINE_SIZES(BM_TakeInOneLine);
+HW_LINE_SIZES(BM_ReadBare);
+HW_LINE_SIZES(BM_ReadBareIntoString);
+HW_LINE_SIZES(BM_SendOneLine);
+HW_LINE_SIZES(BM_WriteBare);
 
 }  // namespace
 }  // namespace hw::gtk
